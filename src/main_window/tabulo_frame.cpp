@@ -1,0 +1,138 @@
+#include "tabulo_frame.h"
+
+#include <wx/button.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+// The identifiers come before the event table so that its entry is built from
+// the allocated value.
+const long ID_STATICTEXT1 = wxNewId();
+const long ID_TEXTCTRL1 = wxNewId();
+const long ID_STATICTEXT2 = wxNewId();
+const long ID_TEXTCTRL2 = wxNewId();
+const long ID_STATICTEXT3 = wxNewId();
+const long ID_TEXTCTRL3 = wxNewId();
+const long ID_STATICTEXT4 = wxNewId();
+const long ID_TEXTCTRL4 = wxNewId();
+const long ID_STATICTEXT5 = wxNewId();
+const long ID_TEXTCTRL5 = wxNewId();
+const long ID_BUTTON1 = wxNewId();
+const long ID_BUTTON2 = wxNewId();
+const long ID_BUTTON3 = wxNewId();
+const long ID_BUTTON4 = wxNewId();
+const long ID_MENUITEM_CREATE = wxNewId();
+const long ID_MENUITEM_QUIT = wxNewId();
+const long ID_MENUITEM_ABOUT = wxNewId();
+const long ID_STATUSBAR1 = wxNewId();
+
+wxBEGIN_EVENT_TABLE(TabuloFrame, wxFrame)
+    EVT_MENU(ID_MENUITEM_CREATE, TabuloFrame::OnCreateArchive)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+constexpr int kCellBorder = 5;
+
+} // namespace
+
+TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
+    Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_FRAME_STYLE, "wxID_ANY");
+
+    auto* gridSizer = new wxGridSizer(5, 4, 0, 0);
+
+    // Each label is created right before its field: GTK then names the field
+    // after the label for screen readers.
+    const auto label = [&](long id, const wxString& text, const char* name) {
+        auto* control = new wxStaticText(this, id, text, wxDefaultPosition, wxDefaultSize, 0, name);
+        gridSizer->Add(control, 1, kCellFlags, kCellBorder);
+        return control;
+    };
+    const auto field = [&](long id, const wxString& value, const char* name) {
+        auto* control = new wxTextCtrl(this, id, value, wxDefaultPosition, wxDefaultSize, 0,
+                                       wxDefaultValidator, name);
+        gridSizer->Add(control, 1, kCellFlags, kCellBorder);
+        return control;
+    };
+    const auto button = [&](long id, const wxString& text, const char* name) {
+        auto* control = new wxButton(this, id, text, wxDefaultPosition, wxDefaultSize, 0,
+                                     wxDefaultValidator, name);
+        gridSizer->Add(control, 1, kCellFlags, kCellBorder);
+        return control;
+    };
+
+    nameLabel = label(ID_STATICTEXT1, _("Nome"), "ID_STATICTEXT1");
+    nameText = field(ID_TEXTCTRL1, wxEmptyString, "ID_TEXTCTRL1");
+    surnameLabel = label(ID_STATICTEXT2, _("Cognome"), "ID_STATICTEXT2");
+    surnameText = field(ID_TEXTCTRL2, wxEmptyString, "ID_TEXTCTRL2");
+    classLabel = label(ID_STATICTEXT3, _("Classe"), "ID_STATICTEXT3");
+    classText = field(ID_TEXTCTRL3, wxEmptyString, "ID_TEXTCTRL3");
+    sectionLabel = label(ID_STATICTEXT4, _("Sezione"), "ID_STATICTEXT4");
+    sectionText = field(ID_TEXTCTRL4, wxEmptyString, "ID_TEXTCTRL4");
+    birthDateLabel = label(ID_STATICTEXT5, _("Data di Nascita"), "ID_STATICTEXT5");
+    birthDateText = field(ID_TEXTCTRL5, _("GG/M/AAAA"), "ID_TEXTCTRL5");
+    insertButton = button(ID_BUTTON1, _("Inserisci"), "ID_BUTTON1");
+    cancelButton = button(ID_BUTTON2, _("Annulla"), "ID_BUTTON2");
+    doneButton = button(ID_BUTTON3, _("Fine"), "ID_BUTTON3");
+    viewButton = button(ID_BUTTON4, _("Visualizza DAti"), "ID_BUTTON4");
+
+    SetSizer(gridSizer);
+
+    auto* menuBar = new wxMenuBar();
+    auto* fileMenu = new wxMenu();
+    createArchiveItem =
+        new wxMenuItem(fileMenu, ID_MENUITEM_CREATE, _("Crea Archivio"), wxEmptyString, wxITEM_NORMAL);
+    fileMenu->Append(createArchiveItem);
+    fileMenu->Append(new wxMenuItem(fileMenu, ID_MENUITEM_QUIT, _("Quit\tAlt-F4"),
+                                    _("Quit the application"), wxITEM_NORMAL));
+    menuBar->Append(fileMenu, _("&File"));
+    auto* helpMenu = new wxMenu();
+    helpMenu->Append(new wxMenuItem(helpMenu, ID_MENUITEM_ABOUT, _("About\tF1"),
+                                    _("Show info about this application"), wxITEM_NORMAL));
+    menuBar->Append(helpMenu, _("Help"));
+    SetMenuBar(menuBar);
+
+    statusBar = new wxStatusBar(this, ID_STATUSBAR1, 0, "ID_STATUSBAR1");
+    const int widths[1] = {-1};
+    const int styles[1] = {wxSB_NORMAL};
+    statusBar->SetFieldsCount(1, widths);
+    statusBar->SetStatusStyles(1, styles);
+    SetStatusBar(statusBar);
+
+    gridSizer->Fit(this);
+    gridSizer->SetSizeHints(this);
+
+    Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnInsert));
+    Connect(ID_BUTTON2, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnCancel));
+    Connect(ID_BUTTON3, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnDone));
+    Connect(ID_BUTTON4, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnViewData));
+    Connect(ID_MENUITEM_QUIT, wxEVT_MENU, wxCommandEventHandler(TabuloFrame::OnQuit));
+    Connect(ID_MENUITEM_ABOUT, wxEVT_MENU, wxCommandEventHandler(TabuloFrame::OnAbout));
+    Connect(wxID_ANY, wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TabuloFrame::OnClose));
+
+    // Enter in any field saves the record, as a click on "Inserisci" does.
+    insertButton->SetDefault();
+
+    EnableEntryFields(false);
+}
+
+void TabuloFrame::EnableEntryFields(bool enable) {
+    nameText->Enable(enable);
+    surnameText->Enable(enable);
+    birthDateText->Enable(enable);
+    sectionText->Enable(enable);
+    classText->Enable(enable);
+}
+
+void TabuloFrame::ClearEntryFields() {
+    nameText->SetValue(wxEmptyString);
+    surnameText->SetValue(wxEmptyString);
+    classText->SetValue(wxEmptyString);
+    sectionText->SetValue(wxEmptyString);
+    birthDateText->SetValue(wxEmptyString);
+}

@@ -1,0 +1,83 @@
+// The program's one window: the form, its menus and status bar.
+#pragma once
+
+#include <wx/frame.h>
+
+class wxButton;
+class wxCloseEvent;
+class wxCommandEvent;
+class wxMenuItem;
+class wxStaticText;
+class wxStatusBar;
+class wxTextCtrl;
+
+// Allocated in this order at start-up, so their values increase in this order.
+extern const long ID_STATICTEXT1;
+extern const long ID_TEXTCTRL1;
+extern const long ID_STATICTEXT2;
+extern const long ID_TEXTCTRL2;
+extern const long ID_STATICTEXT3;
+extern const long ID_TEXTCTRL3;
+extern const long ID_STATICTEXT4;
+extern const long ID_TEXTCTRL4;
+extern const long ID_STATICTEXT5;
+extern const long ID_TEXTCTRL5;
+extern const long ID_BUTTON1;
+extern const long ID_BUTTON2;
+extern const long ID_BUTTON3;
+extern const long ID_BUTTON4;
+extern const long ID_MENUITEM_CREATE;
+extern const long ID_MENUITEM_QUIT;
+extern const long ID_MENUITEM_ABOUT;
+extern const long ID_STATUSBAR1;
+
+// The text of the About box.
+wxString BuildInfoText();
+
+class TabuloFrame : public wxFrame {
+public:
+    // `id` is accepted for the usual constructor shape; the frame is always wxID_ANY.
+    TabuloFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    void EnableEntryFields(bool enable);
+    void ClearEntryFields();
+
+private:
+    friend void ReadRecordFromForm(const TabuloFrame& frame);
+
+    // Window commands.
+    void OnAbout(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+
+    // Archive commands.
+    void OnCreateArchive(wxCommandEvent& event);
+    void OnInsert(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnDone(wxCommandEvent& event);
+    void OnViewData(wxCommandEvent& event);
+
+    void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
+
+    wxTextCtrl* nameText = nullptr;
+    wxButton* viewButton = nullptr;
+    wxStatusBar* statusBar = nullptr;
+    wxTextCtrl* surnameText = nullptr;
+    wxStaticText* nameLabel = nullptr;
+    wxTextCtrl* birthDateText = nullptr;
+    wxStaticText* classLabel = nullptr;
+    wxButton* doneButton = nullptr;
+    wxMenuItem* createArchiveItem = nullptr;
+    wxTextCtrl* classText = nullptr;
+    wxTextCtrl* sectionText = nullptr;
+    wxButton* cancelButton = nullptr;
+    wxStaticText* sectionLabel = nullptr;
+    wxButton* insertButton = nullptr;
+    wxStaticText* birthDateLabel = nullptr;
+    wxStaticText* surnameLabel = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// Copies the five fields of the form into currentRecord.
+void ReadRecordFromForm(const TabuloFrame& frame);

@@ -1,0 +1,225 @@
+#include "gui_fixture.h"
+#include "fault_dirs.h"
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+const wxString kNotCreated =
+    wxString::FromUTF8("Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File.");
+const wxString kClosed = wxString::FromUTF8(
+    "L'archivio è stato chiuso con \"Fine\": il record non è stato salvato.");
+
+class ArchiveCommandsTest : public FrameTest {
+protected:
+    TempDir dir{true};
+    std::string archive = dir.File("archivio.txt");
+
+    bool ArchiveExists() const {
+        struct stat st {};
+        return ::stat(archive.c_str(), &st) == 0;
+    }
+
+    void Create() {
+        Menu(ID_MENUITEM_CREATE);
+        ASSERT_TRUE(archiveStream.IsOpen());
+    }
+
+    void ExpectFieldsEnabled(bool enabled) {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Field(i)->IsEnabled(), enabled) << kFieldNames[i];
+    }
+
+    void ExpectWarning(const wxString& message, const char* button) {
+        wxTEST_DIALOG(Click(button), ExpectMessageBox(message, "Attenzione", wxICON_WARNING, frame));
+    }
+};
+
+const std::vector<wxString> kMario = {"Mario", "Rossi", "3", "B", "12/5/2006"};
+const std::string kMarioLine = "Rossi\tMario\t3\tB\t12/5/2006\n";
+
+TEST_F(ArchiveCommandsTest, CreateUnlocksTheFormAndRetiresItself) {
+    Create();
+    EXPECT_EQ(ReadFile(archive), "");
+    ExpectFieldsEnabled(true);
+    EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+    EXPECT_EQ(Status(), "Archivio: " + wxString::FromUTF8(archive));
+    EXPECT_EQ(Field(4)->GetValue(), "GG/M/AAAA") << "the form is not cleared";
+}
+
+TEST_F(ArchiveCommandsTest, InsertsAppendOneLineEachAndClearTheForm) {
+    Create();
+    Type(kMario);
+    Click("ID_BUTTON1");
+    EXPECT_EQ(ReadFile(archive), kMarioLine) << "on disk right after the click";
+    EXPECT_EQ(FormValues(), std::vector<wxString>(5, "")) << "form cleared, date hint too";
+    EXPECT_EQ(Status(), "Record salvati: 1");
+
+    // Cleared fields give an empty record; the date hint is written as any text.
+    Click("ID_BUTTON1");
+    Type({L"Niccolò", L"D'Amato", "2", "C", "GG/M/AAAA"});
+    Click("ID_BUTTON1");
+    const std::string expected = kMarioLine + "\t\t\t\t\n" +
+                                 "D'Amato\tNiccol\xC3\xB2\t2\tC\tGG/M/AAAA\n";
+    EXPECT_EQ(ReadFile(archive), expected);
+    EXPECT_EQ(Status(), "Record salvati: 3");
+    EXPECT_EQ(currentRecord.firstName, "Niccol\xC3\xB2");
+}
+
+TEST_F(ArchiveCommandsTest, InsertBeforeCreateKeepsTheFormAndSaysWhy) {
+    Type({"Mario"});
+    ExpectWarning(kNotCreated, "ID_BUTTON1");
+    EXPECT_EQ(FormValues(), (std::vector<wxString>{"Mario", "", "", "", "GG/M/AAAA"}));
+    EXPECT_FALSE(ArchiveExists());
+    ExpectFieldsEnabled(false);
+}
+
+TEST_F(ArchiveCommandsTest, DoneClosesAndLaterInsertsAreRefusedNotLost) {
+    Create();
+    Type(kMario);
+    Click("ID_BUTTON1");
+    Click("ID_BUTTON3");
+    EXPECT_EQ(archiveStream.GetState(), ArchiveStream::State::Closed);
+    EXPECT_EQ(Status(), "Archivio chiuso: 1 record");
+    ExpectFieldsEnabled(true);
+    EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+
+    Type(kMario);
+    ExpectWarning(kClosed, "ID_BUTTON1");
+    EXPECT_EQ(FormValues(), kMario);
+    EXPECT_EQ(ReadFile(archive), kMarioLine);
+
+    Click("ID_BUTTON3"); // a second "Fine" does nothing
+    EXPECT_EQ(Status(), "Archivio chiuso: 1 record");
+    EXPECT_EQ(ReadFile(archive), kMarioLine);
+}
+
+TEST_F(ArchiveCommandsTest, DoneBeforeCreateDoesNothing) {
+    Click("ID_BUTTON3");
+    EXPECT_FALSE(ArchiveExists());
+    EXPECT_EQ(archiveStream.GetState(), ArchiveStream::State::Unopened);
+    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+    EXPECT_EQ(Status(), "");
+}
+
+TEST_F(ArchiveCommandsTest, CancelClearsInEveryStateAndWritesNothing) {
+    const struct {
+        const char* state;
+        std::function<void()> reach;
+    } cases[] = {
+        {"not created", [] {}},
+        {"open", [this] { Create(); }},
+        {"closed", [this] { Click("ID_BUTTON3"); }},
+    };
+    for (const auto& c : cases) {
+        c.reach();
+        Type(kMario);
+        Click("ID_BUTTON2");
+        EXPECT_EQ(FormValues(), std::vector<wxString>(5, "")) << c.state;
+        EXPECT_EQ(ReadFile(archive), "") << c.state;
+    }
+}
+
+TEST_F(ArchiveCommandsTest, ViewDataChangesNothingInAnyState) {
+    const struct {
+        const char* state;
+        std::function<void()> reach;
+    } cases[] = {
+        {"not created", [] {}},
+        {"open", [this] { Create(); }},
+        {"closed", [this] { Click("ID_BUTTON3"); }},
+    };
+    for (const auto& c : cases) {
+        c.reach();
+        Type(kMario);
+        const auto state = archiveStream.GetState();
+        const bool fieldsEnabled = Field(0)->IsEnabled();
+        const wxString status = Status();
+        Click("ID_BUTTON4");
+        EXPECT_EQ(FormValues(), kMario) << c.state;
+        EXPECT_EQ(archiveStream.GetState(), state) << c.state;
+        EXPECT_EQ(Field(0)->IsEnabled(), fieldsEnabled) << c.state;
+        EXPECT_EQ(Status(), status) << c.state;
+        EXPECT_EQ(ArchiveExists(), state != ArchiveStream::State::Unopened) << c.state;
+    }
+}
+
+TEST_F(ArchiveCommandsTest, CreateKeepsAnEarlierArchive) {
+    WriteFile(archive, kMarioLine);
+    Create();
+    EXPECT_EQ(ReadFile(archive), "");
+    const std::string listing = ListDir(dir.path);
+    ASSERT_EQ(listing.rfind("archivio-", 0), 0u) << listing;
+    const std::string kept = listing.substr(0, listing.find(' '));
+    EXPECT_EQ(ReadFile(dir.File(kept)), kMarioLine);
+    EXPECT_EQ(Status(), "Archivio precedente conservato come " + wxString::FromUTF8(kept));
+}
+
+TEST_F(ArchiveCommandsTest, FailedCreateIsReportedAndCanBeRetried) {
+    ASSERT_EQ(::mkdir(archive.c_str(), 0755), 0);
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                  ExpectMessageBox("Impossibile creare l'archivio " + wxString::FromUTF8(archive) +
+                                       ": Is a directory",
+                                   "Errore", wxICON_ERROR, frame));
+    ExpectFieldsEnabled(false);
+    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt") << "the directory is not moved";
+    ExpectWarning(kNotCreated, "ID_BUTTON1");
+
+    ASSERT_EQ(::rmdir(archive.c_str()), 0);
+    Create();
+    ExpectFieldsEnabled(true);
+    EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+}
+
+// Faults on real file systems, prepared by with-fault-mounts.sh.
+using ArchiveCommandsFault = FrameTest;
+
+TEST_F(ArchiveCommandsFault, CreateOnAReadOnlyDiskIsReported) {
+    REQUIRE_FAULT_DIR(ro, "TABULO_RO_DIR");
+    const std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(ro);
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                  ExpectMessageBox("Impossibile creare l'archivio " + wxString::FromUTF8(ro) +
+                                       "/archivio.txt: Read-only file system",
+                                   "Errore", wxICON_ERROR, frame));
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(Field(0)->IsEnabled());
+    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+}
+
+TEST_F(ArchiveCommandsFault, FullDiskKeepsTheRecordInTheFormUntilItCanBeSaved) {
+    REQUIRE_FAULT_DIR(full, "TABULO_FULL_DIR");
+    TempDir dir(true, full);
+    const std::string archive = dir.File("archivio.txt");
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    Type(kMario);
+    Click("ID_BUTTON1");
+    ASSERT_EQ(ReadFile(archive), kMarioLine);
+    ASSERT_TRUE(FillUp(dir.path));
+
+    const std::vector<wxString> big = {wxString(6000, 'x'), "", "", "", ""};
+    Type(big);
+    wxTEST_DIALOG(Click("ID_BUTTON1"),
+                  ExpectMessageBox(wxString::FromUTF8("Impossibile scrivere nell'archivio ") +
+                                       wxString::FromUTF8(archive) +
+                                       wxString::FromUTF8(": No space left on device. Il record "
+                                                          "non è stato salvato."),
+                                   "Errore", wxICON_ERROR, frame));
+    EXPECT_EQ(FormValues(), big) << "the form is not cleared";
+    EXPECT_EQ(ReadFile(archive), kMarioLine) << "only whole lines";
+    EXPECT_EQ(Status(), "Record salvati: 1");
+
+    ASSERT_EQ(::unlink(dir.File("filler").c_str()), 0);
+    Click("ID_BUTTON1");
+    EXPECT_EQ(ReadFile(archive), kMarioLine + "\t" + std::string(6000, 'x') + "\t\t\t\n");
+    EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
+    EXPECT_EQ(Status(), "Record salvati: 2");
+    archiveStream = ArchiveStream(); // release the file before the directory goes
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// A fresh main window for each test, and ways to drive it as its user would.
+#pragma once
+
+#include "student_archive.h"
+#include "tabulo_frame.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+
+// Readable failure messages for the toolkit's strings.
+inline void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_string() << '"'; }
+
+// The five fields in the order of the form.
+inline const char* const kFieldNames[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3",
+                                          "ID_TEXTCTRL4", "ID_TEXTCTRL5"};
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Every test starts from a program that has not created its archive yet.
+        archiveStream = ArchiveStream();
+        currentRecord = StudentRecord();
+        frame = new TabuloFrame(nullptr, wxID_ANY);
+        frame->Show();
+        frame->Layout();
+    }
+
+    void TearDown() override {
+        if (frame)
+            frame->Destroy();
+        wxTheApp->ProcessIdle();
+        archiveStream = ArchiveStream();
+    }
+
+    template <class T = wxWindow> T* Find(const char* name) const {
+        wxWindow* window = wxWindow::FindWindowByName(name, frame);
+        EXPECT_NE(window, nullptr) << "no window named " << name;
+        T* typed = dynamic_cast<T*>(window);
+        EXPECT_NE(typed, nullptr) << name << " has the wrong class";
+        return typed;
+    }
+
+    wxTextCtrl* Field(int index) const { return Find<wxTextCtrl>(kFieldNames[index]); }
+
+    void Click(const char* buttonName) {
+        wxButton* button = Find<wxButton>(buttonName);
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    void Menu(long id) {
+        wxCommandEvent command(wxEVT_MENU, static_cast<int>(id));
+        command.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(command);
+    }
+
+    wxMenuItem* MenuItem(long id) const { return frame->GetMenuBar()->FindItem(id); }
+
+    wxString Status() const { return frame->GetStatusBar()->GetStatusText(0); }
+
+    void Type(const std::vector<wxString>& values) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            Field(static_cast<int>(i))->SetValue(values[i]);
+    }
+
+    std::vector<wxString> FormValues() const {
+        std::vector<wxString> values;
+        for (int i = 0; i < 5; ++i)
+            values.push_back(Field(i)->GetValue());
+        return values;
+    }
+
+    TabuloFrame* frame = nullptr;
+};
+
+// Answers a message box after checking what it says. A box given no parent
+// gets one from the toolkit, so `parent` is only checked when it is set.
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
+public:
+    ExpectMessageBox(const wxString& message, const wxString& caption, long icon,
+                     wxWindow* parent = nullptr)
+        : message(message), caption(caption), icon(icon), parent(parent) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        EXPECT_EQ(dialog->GetMessage(), message);
+        EXPECT_EQ(dialog->GetCaption(), caption);
+        const long style = dialog->GetMessageDialogStyle();
+        EXPECT_EQ(style & wxICON_MASK, icon) << "icon";
+        EXPECT_EQ(style & (wxYES_NO | wxCANCEL | wxOK), wxOK) << "one OK button";
+        if (parent) {
+            EXPECT_EQ(dialog->GetParent(), parent) << "parent";
+        }
+        return wxID_OK;
+    }
+
+private:
+    wxString message;
+    wxString caption;
+    long icon;
+    wxWindow* parent;
+};
