@@ -1,0 +1,117 @@
+"""Working the archive through the built program: what lands in archivio.txt,
+byte for byte, right after each click."""
+import os
+import unittest
+
+import pyatspi
+
+from tabulo_driver import TabuloTestCase, is_enabled, wait_for
+
+MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
+MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
+NICCOLO = ["Niccolò", "D'Amato", "2", "C", "1/10/2007"]
+NICCOLO_LINE = "D'Amato\tNiccolò\t2\tC\t1/10/2007\n".encode("utf-8")
+
+
+class ArchiveTest(TabuloTestCase):
+    def create(self, tabulo):
+        tabulo.choose("File", "Crea Archivio")
+        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
+
+    def insert(self, tabulo, values, expected):
+        tabulo.fill(values)
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: tabulo.archive() == expected, 5, "the line on disk")
+        wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
+
+    def test_a_day_of_work_from_create_to_quit(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.assertEqual(tabulo.archive(), b"")
+        item = tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio")
+        self.assertFalse(is_enabled(item), "Crea Archivio retires itself")
+        self.assertEqual(tabulo.values(), ["", "", "", "", "GG/M/AAAA"])
+
+        self.insert(tabulo, MARIO, MARIO_LINE)
+        self.insert(tabulo, NICCOLO, MARIO_LINE + NICCOLO_LINE)
+        self.insert(tabulo, ["", "", "", "", ""], MARIO_LINE + NICCOLO_LINE + b"\t\t\t\t\n")
+        written = tabulo.archive()
+
+        tabulo.fill(MARIO)
+        tabulo.click_button("Annulla")
+        wait_for(lambda: tabulo.values() == [""] * 5, 5, "Annulla to clear")
+        tabulo.click_button("Visualizza DAti")
+        self.assertEqual(tabulo.archive(), written)
+
+        tabulo.click_button("Fine")
+        tabulo.fill(MARIO)
+        tabulo.click_button("Inserisci")
+        caption, texts, box = tabulo.alert()
+        self.assertEqual(caption, "Attenzione")
+        self.assertIn('L\'archivio è stato chiuso con "Fine": il record non è stato salvato.', texts)
+        tabulo.dismiss(box)
+        self.assertEqual(tabulo.values(), MARIO, "the form keeps the record")
+        self.assertEqual(tabulo.archive(), written)
+
+        tabulo.choose("File", "Quit")
+        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.archive(), written)
+
+    def test_insert_before_create_writes_nothing_and_says_why(self):
+        tabulo = self.start()
+        tabulo.click_button("Inserisci")
+        caption, texts, box = tabulo.alert()
+        self.assertEqual(caption, "Attenzione")
+        self.assertIn('Nessun archivio aperto: scegliere "Crea Archivio" dal menu File.', texts)
+        tabulo.dismiss(box)
+        self.assertEqual(tabulo.values(), ["", "", "", "", "GG/M/AAAA"])
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_every_saved_record_survives_kill_9(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        expected = b""
+        for number in range(4):
+            record = ["Nome%d" % number, "Cognome", "1", "A", "1/1/2010"]
+            expected += ("Cognome\tNome%d\t1\tA\t1/1/2010\n" % number).encode()
+            self.insert(tabulo, record, expected)
+        tabulo.kill()
+        self.assertEqual(tabulo.archive(), expected)
+
+    def test_closing_the_window_with_an_open_archive_keeps_the_lines(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, MARIO, MARIO_LINE)
+        tabulo.request_close()
+        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.archive(), MARIO_LINE)
+
+    def test_an_earlier_archive_is_kept_under_a_dated_name(self):
+        with open(os.path.join(self.dir, "archivio.txt"), "wb") as earlier:
+            earlier.write(MARIO_LINE)
+        tabulo = self.start()
+        self.create(tabulo)
+        self.assertEqual(tabulo.archive(), b"")
+        kept = [n for n in os.listdir(self.dir) if n != "archivio.txt"]
+        self.assertEqual(len(kept), 1, kept)
+        self.assertRegex(kept[0], r"^archivio-\d{8}-\d{6}\.txt$")
+        self.assertEqual(tabulo.archive(kept[0]), MARIO_LINE)
+
+    def test_a_directory_in_the_way_is_reported_and_create_can_be_retried(self):
+        os.mkdir(os.path.join(self.dir, "archivio.txt"))
+        tabulo = self.start()
+        tabulo.choose("File", "Crea Archivio")
+        caption, texts, box = tabulo.alert()
+        self.assertEqual(caption, "Errore")
+        path = os.path.join(os.path.realpath(self.dir), "archivio.txt")
+        self.assertIn("Impossibile creare l'archivio %s: Is a directory" % path, texts)
+        tabulo.dismiss(box)
+        self.assertFalse(is_enabled(tabulo.field("Nome")))
+
+        os.rmdir(os.path.join(self.dir, "archivio.txt"))
+        self.create(tabulo)
+        self.insert(tabulo, MARIO, MARIO_LINE)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,237 @@
+"""Drives the built tabulo binary as a person would: finds its controls on the
+accessibility bus, clicks with real pointer input and reads what it shows.
+
+Run inside an X display and a D-Bus session (run-headless.sh, dbus-run-session)
+with Debian's /usr/bin/python3, which has pyatspi."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pyatspi
+from Xlib import X, display as xdisplay, protocol
+
+BINARY = os.environ.get("TABULO_BIN", "")
+FIELD_LABELS = ["Nome", "Cognome", "Classe", "Sezione", "Data di Nascita"]
+BUTTONS = ["Inserisci", "Annulla", "Fine", "Visualizza DAti"]
+
+
+def wait_for(predicate, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def states(accessible):
+    return accessible.getState()
+
+
+def is_enabled(accessible):
+    return states(accessible).contains(pyatspi.STATE_ENABLED)
+
+
+def text_of(accessible):
+    text = accessible.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def descendants(accessible, role=None):
+    found = []
+    for child in accessible:
+        if child is None:
+            continue
+        if role is None or child.getRole() == role:
+            found.append(child)
+        found.extend(descendants(child, role))
+    return found
+
+
+class Tabulo:
+    """One running tabulo, started in `cwd`."""
+
+    def __init__(self, cwd, args=()):
+        self.cwd = cwd
+        # Bring up the accessibility bus first, so the program finds it at start.
+        pyatspi.Registry.getDesktop(0)
+        self.process = subprocess.Popen([BINARY, *args], cwd=cwd, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.app = wait_for(self._find_app, 20, "tabulo on the accessibility bus")
+        self.frame = wait_for(lambda: self._frames(), 10, "the main window")[0]
+        wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "Inserisci"), 10, "the form")
+
+    def _find_app(self):
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def _frames(self):
+        return [w for w in self.app if w is not None and w.getRole() == pyatspi.ROLE_FRAME]
+
+    # -- finding controls -------------------------------------------------
+    def find(self, role, name, root=None):
+        for accessible in descendants(root or self.frame, role):
+            if accessible.name == name:
+                return accessible
+        return None
+
+    def label(self, name):
+        return self.find(pyatspi.ROLE_LABEL, name)
+
+    def button(self, name):
+        return self.find(pyatspi.ROLE_PUSH_BUTTON, name)
+
+    def field(self, label):
+        """The text field that names `label` as its label."""
+        for accessible in descendants(self.frame, pyatspi.ROLE_TEXT):
+            for relation in accessible.getRelationSet():
+                if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+                    continue
+                if any(relation.getTarget(i).name == label for i in range(relation.getNTargets())):
+                    return accessible
+        raise AssertionError("no field labelled " + label)
+
+    def fields(self):
+        return [self.field(label) for label in FIELD_LABELS]
+
+    def values(self):
+        return [text_of(field) for field in self.fields()]
+
+    def fill(self, values):
+        for field, value in zip(self.fields(), values):
+            field.queryEditableText().setTextContents(value)
+        wait_for(lambda: self.values()[:len(values)] == list(values), 5, "the typed text")
+
+    # -- real input -------------------------------------------------------
+    @staticmethod
+    def centre(accessible):
+        box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if box.x < -10000:
+            return None
+        return box.x + box.width // 2, box.y + box.height // 2
+
+    def click(self, accessible):
+        x, y = wait_for(lambda: self.centre(accessible), 5, "a control on screen")
+        # No --sync: it waits for a motion that never comes when the pointer is already there.
+        xdotool("mousemove", str(x), str(y), "click", "1")
+
+    def click_button(self, name):
+        self.click(self.button(name))
+
+    def choose(self, menu, item):
+        menu_accessible = self.find(pyatspi.ROLE_MENU, menu)
+        self.click(menu_accessible)
+        item_accessible = self.find(pyatspi.ROLE_MENU_ITEM, item, menu_accessible)
+        wait_for(lambda: states(item_accessible).contains(pyatspi.STATE_SHOWING), 5, item)
+        self.click(item_accessible)
+
+    def key(self, *keys):
+        self.focus_window()
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        self.focus_window()
+        xdotool("type", "--delay", "20", "--", text)
+
+    # -- message boxes ----------------------------------------------------
+    def alert(self, timeout=10):
+        """The open message box: (caption, texts, alert accessible)."""
+        box = wait_for(lambda: next((w for w in self.app if w is not None
+                                     and w.getRole() == pyatspi.ROLE_ALERT), None),
+                       timeout, "a message box")
+        texts = [label.name for label in descendants(box, pyatspi.ROLE_LABEL) if label.name]
+        return self.window_title(box.name), texts, box
+
+    def no_alert(self):
+        return not any(w is not None and w.getRole() == pyatspi.ROLE_ALERT for w in self.app)
+
+    def dismiss(self, box):
+        self.click(self.find(pyatspi.ROLE_PUSH_BUTTON, "_OK", box) or
+                   self.find(pyatspi.ROLE_PUSH_BUTTON, "OK", box))
+        wait_for(self.no_alert, 10, "the message box to close")
+
+    # -- X windows --------------------------------------------------------
+    def _windows(self):
+        screen = xdisplay.Display()
+        atom = screen.intern_atom("_NET_WM_PID")
+        found = []
+        for window in screen.screen().root.query_tree().children:
+            pid = window.get_full_property(atom, X.AnyPropertyType)
+            if pid and pid.value[0] == self.process.pid and \
+                    window.get_attributes().map_state == X.IsViewable:
+                found.append(window)
+        return screen, found
+
+    def window_title(self, fallback=""):
+        screen, windows = self._windows()
+        titles = [w.get_wm_name() for w in windows if w.get_wm_name()]
+        screen.close()
+        return titles[-1] if titles else fallback
+
+    def focus_window(self):
+        screen, windows = self._windows()
+        ids = [w.id for w in windows]
+        screen.close()
+        if ids:
+            xdotool("windowfocus", "--sync", str(ids[-1]))
+
+    def request_close(self):
+        """What a window manager's close button sends: WM_DELETE_WINDOW."""
+        screen, windows = self._windows()
+        protocols = screen.intern_atom("WM_PROTOCOLS")
+        delete = screen.intern_atom("WM_DELETE_WINDOW")
+        for window in windows:
+            event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event)
+        screen.flush()
+        screen.close()
+
+    # -- the end ----------------------------------------------------------
+    def wait(self, timeout=10):
+        self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+        return self.process.returncode
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+        self.process.communicate(timeout=10)
+
+    def archive(self, name="archivio.txt"):
+        path = os.path.join(self.cwd, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as archive:
+            return archive.read()
+
+
+class TabuloTestCase(unittest.TestCase):
+    """Each test gets a fresh empty directory and starts tabulo there."""
+
+    def setUp(self):
+        if not BINARY:
+            self.fail("TABULO_BIN names the program to test")
+        for tool in ("xdotool",):
+            if not shutil.which(tool):
+                self.fail(tool + " is needed")
+        self.dir = tempfile.mkdtemp(prefix="tabulo-blackbox-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.running = []
+
+    def start(self, args=()):
+        program = Tabulo(self.dir, args)
+        self.running.append(program)
+        self.addCleanup(program.kill)
+        return program
