@@ -49,7 +49,8 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     else
         SetStatusText(
             wxString::Format(_("Archivio precedente conservato come %s"), FromBytes(keptAs)));
-    nameText->SetFocus();
+    // After the menu has closed, or it hands the focus back to where it was.
+    CallAfter([this] { nameText->SetFocus(); });
 }
 
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
