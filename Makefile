@@ -47,7 +47,7 @@ run: deps-build build
 test: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DTABULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest -L inprocess --output-on-failure
+	cd $(ASAN_BUILD) && ctest -L "unit|gui|faults" --output-on-failure
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the .deb, installs it with apt-get, starts tabulo from PATH and finds its
+# window on the accessibility bus, then removes the package. The machine is left
+# as it was found: the same packages installed, no tabulo.
+set -eu
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: installing a package needs root"; exit 0
+fi
+if dpkg-query -W -f='${Status}' tabulo 2>/dev/null | grep -q "install ok installed"; then
+    echo "SKIPPED: a tabulo package is already installed here; not touching it"; exit 0
+fi
+
+work=$(mktemp -d /tmp/tabulo-deb-XXXXXX)
+before="$work/before.txt"
+after="$work/after.txt"
+cleanup() {
+    apt-get remove --purge -y -q tabulo >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+deb=$(ls "$work"/out/tabulo_*.deb)
+fields=$(dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description)
+echo "$fields"
+for field in Maintainer Section Depends; do
+    dpkg-deb -f "$deb" "$field" | grep -q . || { echo "$field is empty"; exit 1; }
+done
+dpkg-deb -f "$deb" Depends | grep -q "libwx_gtk3u_core-3.2\|libwxgtk3.2" ||
+    { echo "Depends does not name the toolkit's library"; exit 1; }
+dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || { echo "no long description"; exit 1; }
+
+dpkg-query -W -f='${Package} ${Version}\n' | sort >"$before"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+[ -x /usr/bin/tabulo ] || { echo "no /usr/bin/tabulo after install"; exit 1; }
+
+(cd "$work" && "$here/../run-headless.sh" dbus-run-session -- /usr/bin/python3 "$here/window_appears.py")
+
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q tabulo >/dev/null
+dpkg-query -W -f='${Package} ${Version}\n' | sort >"$after"
+[ ! -e /usr/bin/tabulo ] || { echo "/usr/bin/tabulo left behind"; exit 1; }
+diff -u "$before" "$after" || { echo "the package list changed"; exit 1; }
+echo "package install and removal: OK"
