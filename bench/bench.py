@@ -195,7 +195,7 @@ def bench_typing():
     tabulo_driver.wait_for(lambda: tabulo_driver.is_enabled(tabulo.field("Nome")), 5, "the form")
     archive = os.path.join(workdir, "archivio.txt")
     records = [["Nome%03d" % i, "Cognòme", str(i % 5 + 1), "ABCDE"[i % 5], "%d/%d/2010" % (i % 28 + 1, i % 12 + 1)]
-               for i in range(200)]
+               for i in range(int(os.environ.get("BENCH_RECORDS", "200")))]
     appeared = []
     stop = threading.Event()
 
@@ -217,8 +217,11 @@ def bench_typing():
     for record in records:
         for index, value in enumerate(record):
             subprocess.run(["xdotool", "type", "--delay", "20", "--", value], check=True)
-            subprocess.run(["xdotool", "key", "--delay", "20", "Return" if index == 4 else "Tab"], check=True)
-        entered.append(time.perf_counter())
+            if index == 4:
+                # Timed from before the key is sent, so xdotool's own start counts as lag.
+                entered.append(time.perf_counter())
+            subprocess.run(["xdotool", "key", "--delay", "20", "Return" if index == 4 else "Tab"],
+                           check=True)
     watcher.join(10)
     stop.set()
     with open(archive, "rb") as f:
@@ -226,6 +229,10 @@ def bench_typing():
     tabulo.kill()
     shutil.rmtree(workdir, True)
     expected = "".join("\t".join([r[1], r[0], r[2], r[3], r[4]]) + "\n" for r in records).encode()
+    if written != expected and os.environ.get("BENCH_DEBUG"):
+        for got, want in zip(written.split(b"\n"), expected.split(b"\n")):
+            if got != want:
+                print("typed %r, got %r" % (want, got))
     lags = [a - e for a, e in zip(appeared, entered)]
     rows.append(("typed records on disk, in order", "%d of %d%s" % (
         written.count(b"\n"), len(records), "" if written == expected else " (CONTENT DIFFERS)"),
@@ -241,7 +248,10 @@ def main():
             sys.exit("missing %s: run make bench" % program)
     print("Benchmarks, %s, %d cores, %d runs per figure" % (
         datetime.date.today().isoformat(), os.cpu_count(), RUNS), flush=True)
+    only = os.environ.get("BENCH_ONLY", "").split()
     for step in (bench_startup, bench_insert, bench_create, bench_typing):
+        if only and step.__name__[6:] not in only:
+            continue
         print("...", step.__name__[6:], flush=True)
         step()
     width = max(len(r[0]) for r in rows)

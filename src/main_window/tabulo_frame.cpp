@@ -115,10 +115,28 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     Connect(ID_MENUITEM_ABOUT, wxEVT_MENU, wxCommandEventHandler(TabuloFrame::OnAbout));
     Connect(wxID_ANY, wxEVT_CLOSE_WINDOW, wxCloseEventHandler(TabuloFrame::OnClose));
 
-    // Enter in any field saves the record, as a click on "Inserisci" does.
+    // Enter in any field saves the record, as a click on "Inserisci" does. The
+    // key is taken here rather than left to the default button, which GTK
+    // clicks only after showing it pressed for a quarter of a second: long
+    // enough for a fast typist's next record to land in the old one.
     insertButton->SetDefault();
+    Bind(wxEVT_CHAR_HOOK, &TabuloFrame::OnCharHook, this);
 
     EnableEntryFields(false);
+}
+
+void TabuloFrame::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const wxWindow* focused = FindFocus();
+    const bool inField = focused == nameText || focused == surnameText || focused == classText ||
+                         focused == sectionText || focused == birthDateText;
+    if (!inField || event.HasAnyModifiers() || (key != WXK_RETURN && key != WXK_NUMPAD_ENTER)) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent click(wxEVT_BUTTON, insertButton->GetId());
+    click.SetEventObject(insertButton);
+    insertButton->GetEventHandler()->ProcessEvent(click);
 }
 
 void TabuloFrame::EnableEntryFields(bool enable) {

@@ -6,6 +6,7 @@
 class wxButton;
 class wxCloseEvent;
 class wxCommandEvent;
+class wxKeyEvent;
 class wxMenuItem;
 class wxStaticText;
 class wxStatusBar;
@@ -56,6 +57,8 @@ private:
     void OnCancel(wxCommandEvent& event);
     void OnDone(wxCommandEvent& event);
     void OnViewData(wxCommandEvent& event);
+
+    void OnCharHook(wxKeyEvent& event);
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
 

@@ -1,4 +1,5 @@
 """A whole morning of records from the keyboard alone, with real key presses."""
+import subprocess
 import unittest
 
 import pyatspi
@@ -60,6 +61,18 @@ class KeyboardTest(TabuloTestCase):
             wait_for(lambda: tabulo.archive() == expected, 5, "the record on disk")
             self.expect_focus(tabulo, nome, "Nome after the insert")
             self.assertEqual(tabulo.values(), [""] * 5)
+
+    def test_typing_straight_on_after_enter_starts_the_next_record(self):
+        tabulo = self.start()
+        self.create_from_the_keyboard(tabulo)
+        self.expect_focus(tabulo, tabulo.field("Nome"), "Nome")
+        # One xdotool call: no pause between Enter and the next record's first letters.
+        tabulo.focus_window()
+        subprocess.run(["xdotool", "type", "--delay", "20", "--",
+                        "Mario\tRossi\t3\tB\t12/5/2006\nLuigi"], check=True)
+        wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\t12/5/2006\n", 5, "the first record")
+        wait_for(lambda: text_of(tabulo.field("Nome")) == "Luigi", 5, "Luigi in Nome")
+        self.assertEqual(tabulo.values(), ["Luigi", "", "", "", ""])
 
     def test_typing_into_the_date_replaces_the_hint(self):
         tabulo = self.start()
