@@ -22,6 +22,8 @@ TABULO = os.path.join(BUILD, "tabulo")
 PROGRAMS = {
     "tabulo": [TABULO],
     "bare frame": [os.path.join(BUILD, "bench", "bare_frame")],
+    # Reference only: the cost of the first text on screen (fonts), which an empty frame never pays.
+    "bare frame + one label": [os.path.join(BUILD, "bench", "bare_frame"), "--label"],
     "zenity --forms": ["zenity", "--forms", "--title=", "--add-entry=Nome", "--add-entry=Cognome",
                        "--add-entry=Classe", "--add-entry=Sezione", "--add-entry=Data di Nascita"],
 }
@@ -109,6 +111,8 @@ def bench_startup():
     bare = statistics.median(times["bare frame"])
     zen = statistics.median(times["zenity --forms"])
     rows.append(("start-up tabulo / bare frame", "%.2f" % (t / bare), "≤ 1.15", verdict(t / bare <= 1.15)))
+    label = statistics.median(times["bare frame + one label"])
+    rows.append(("start-up tabulo / bare frame + one label", "%.2f" % (t / label), "(reference)", ""))
     rows.append(("start-up tabulo / zenity", "%.2f" % (t / zen), "≤ 0.70", verdict(t / zen <= 0.70)))
     for name in PROGRAMS:
         med, lo, hi = summary(memory[name])
@@ -116,6 +120,8 @@ def bench_startup():
                      (med / 1024, lo / 1024, hi / 1024), "", ""))
     m = statistics.median(memory["tabulo"]) / statistics.median(memory["bare frame"])
     rows.append(("memory tabulo / bare frame", "%.2f" % m, "≤ 1.10", verdict(m <= 1.10)))
+    m = statistics.median(memory["tabulo"]) / statistics.median(memory["bare frame + one label"])
+    rows.append(("memory tabulo / bare frame + one label", "%.2f" % m, "(reference)", ""))
     plot_startup(times)
 
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/textctrl.h>
 
@@ -51,9 +52,19 @@ public:
     }
 };
 
-TabuloFrame* NewFrameWithRecord() {
+// A shown frame that has the keyboard focus, as on a desktop: without it every
+// focus change would first ask for the window to be activated.
+TabuloFrame* NewActiveFrame() {
     auto* frame = new TabuloFrame(nullptr, wxID_ANY);
     frame->Show();
+    frame->Raise();
+    wxGUIEventLoop loop;
+    wxEventLoopActivator activate(&loop);
+    for (int i = 0; i < 400 && !frame->IsActive(); ++i) {
+        while (loop.Pending())
+            loop.Dispatch();
+        wxMilliSleep(5);
+    }
     return frame;
 }
 
@@ -82,7 +93,7 @@ double TimedInsert(TabuloFrame* frame) {
 int Insert(const std::string& dir, int rounds, int perRound) {
     if (chdir(dir.c_str()) != 0)
         return 1;
-    TabuloFrame* frame = NewFrameWithRecord();
+    TabuloFrame* frame = NewActiveFrame();
     Command(frame, wxEVT_MENU, ID_MENUITEM_CREATE);
     if (!archiveStream.IsOpen())
         return 1;
@@ -110,7 +121,7 @@ int Insert(const std::string& dir, int rounds, int perRound) {
 int Memory(const std::string& dir) {
     if (chdir(dir.c_str()) != 0)
         return 1;
-    TabuloFrame* frame = NewFrameWithRecord();
+    TabuloFrame* frame = NewActiveFrame();
     Command(frame, wxEVT_MENU, ID_MENUITEM_CREATE);
     for (int i = 1; i <= 100000; ++i) {
         Fill(frame);
@@ -125,7 +136,7 @@ int Memory(const std::string& dir) {
 }
 
 double TimedCreate() {
-    TabuloFrame* frame = NewFrameWithRecord();
+    TabuloFrame* frame = NewActiveFrame();
     archiveStream = ArchiveStream();
     const auto start = Clock::now();
     Command(frame, wxEVT_MENU, ID_MENUITEM_CREATE);

@@ -1,11 +1,12 @@
 #include "tabulo_frame.h"
 
+#include "tabulo_status_bar.h"
+
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
 // The identifiers come before the event table so that its entry is built from
@@ -97,7 +98,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     menuBar->Append(helpMenu, _("Help"));
     SetMenuBar(menuBar);
 
-    statusBar = new wxStatusBar(this, ID_STATUSBAR1, 0, "ID_STATUSBAR1");
+    statusBar = new TabuloStatusBar(this, ID_STATUSBAR1, 0, "ID_STATUSBAR1");
     const int widths[1] = {-1};
     const int styles[1] = {wxSB_NORMAL};
     statusBar->SetFieldsCount(1, widths);
