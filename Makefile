@@ -9,7 +9,7 @@ BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
-                  desktop-file-utils appstream dpkg-dev file
+                  desktop-file-utils appstream dpkg-dev file clang-format
 BENCH_PACKAGES := $(RUN_PACKAGES) zenity x11-utils python3-xlib gnuplot-nox strace
 
 .PHONY: all build run test bench install package clean deps-build deps-test deps-bench
@@ -45,10 +45,10 @@ run: deps-build build
 # The sanitizer build runs the in-process tests first; the whole suite runs
 # last, so its summary closes the output.
 test: deps-test
-	cmake -S . -B $(ASAN_BUILD) -DTABULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN_BUILD) -DTABULO_SANITIZE=ON -DTABULO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -L "unit|gui|faults" --output-on-failure
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABULO_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure
 

@@ -17,7 +17,7 @@ from Xlib import X, display as xdisplay
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
-RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+RUNS = int(os.environ.get("BENCH_RUNS", "25"))
 TABULO = os.path.join(BUILD, "tabulo")
 PROGRAMS = {
     "tabulo": [TABULO],

@@ -12,9 +12,13 @@
 namespace {
 
 // Paths and system messages are bytes; show them as UTF-8, as the file is written.
-wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
+wxString FromBytes(const std::string& bytes) {
+    return wxString::FromUTF8(bytes);
+}
 
-wxString Reason(int err) { return wxString::FromUTF8(std::strerror(err)); }
+wxString Reason(int err) {
+    return wxString::FromUTF8(std::strerror(err));
+}
 
 } // namespace
 
@@ -28,8 +32,7 @@ void ReadRecordFromForm(const TabuloFrame& frame) {
     currentRecord.birthDate = frame.birthDateText->GetValue().utf8_string();
 }
 
-void TabuloFrame::ShowArchiveMessage(const wxString& message, const wxString& caption,
-                                     long icon) {
+void TabuloFrame::ShowArchiveMessage(const wxString& message, const wxString& caption, long icon) {
     wxMessageBox(message, caption, wxOK | icon, this);
 }
 
@@ -82,7 +85,8 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
         return;
     }
     ClearEntryFields();
-    SetStatusText(wxString::Format(_("Record salvati: %lu"), static_cast<unsigned long>(archiveStream.GetRecordCount())));
+    SetStatusText(wxString::Format(_("Record salvati: %lu"),
+                                   static_cast<unsigned long>(archiveStream.GetRecordCount())));
     nameText->SetFocus();
 }
 
@@ -99,9 +103,8 @@ void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
                                             FromBytes(archiveStream.GetPath()), Reason(err)),
                            _("Errore"), wxICON_ERROR);
     }
-    SetStatusText(
-        wxString::Format(_("Archivio chiuso: %lu record"),
-                         static_cast<unsigned long>(archiveStream.GetRecordCount())));
+    SetStatusText(wxString::Format(_("Archivio chiuso: %lu record"),
+                                   static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

@@ -30,20 +30,19 @@ const long ID_MENUITEM_QUIT = wxNewId();
 const long ID_MENUITEM_ABOUT = wxNewId();
 const long ID_STATUSBAR1 = wxNewId();
 
-wxBEGIN_EVENT_TABLE(TabuloFrame, wxFrame)
-    EVT_MENU(ID_MENUITEM_CREATE, TabuloFrame::OnCreateArchive)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TabuloFrame, wxFrame) EVT_MENU(ID_MENUITEM_CREATE, TabuloFrame::OnCreateArchive)
+    wxEND_EVENT_TABLE()
 
-namespace {
+        namespace {
 
-constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
-constexpr int kCellBorder = 5;
+    constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+    constexpr int kCellBorder = 5;
 
 } // namespace
 
 TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
-    Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-           wxDEFAULT_FRAME_STYLE, "wxID_ANY");
+    Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+           "wxID_ANY");
 
     auto* gridSizer = new wxGridSizer(5, 4, 0, 0);
 
@@ -86,8 +85,8 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
 
     auto* menuBar = new wxMenuBar();
     auto* fileMenu = new wxMenu();
-    createArchiveItem =
-        new wxMenuItem(fileMenu, ID_MENUITEM_CREATE, _("Crea Archivio"), wxEmptyString, wxITEM_NORMAL);
+    createArchiveItem = new wxMenuItem(fileMenu, ID_MENUITEM_CREATE, _("Crea Archivio"),
+                                       wxEmptyString, wxITEM_NORMAL);
     fileMenu->Append(createArchiveItem);
     fileMenu->Append(new wxMenuItem(fileMenu, ID_MENUITEM_QUIT, _("Quit\tAlt-F4"),
                                     _("Quit the application"), wxITEM_NORMAL));

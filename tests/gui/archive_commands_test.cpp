@@ -1,5 +1,5 @@
-#include "gui_fixture.h"
 #include "fault_dirs.h"
+#include "gui_fixture.h"
 #include "temp_dir.h"
 
 #include <filesystem>
@@ -10,8 +10,8 @@ namespace {
 
 const wxString kNotCreated =
     wxString::FromUTF8("Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File.");
-const wxString kClosed = wxString::FromUTF8(
-    "L'archivio è stato chiuso con \"Fine\": il record non è stato salvato.");
+const wxString kClosed =
+    wxString::FromUTF8("L'archivio è stato chiuso con \"Fine\": il record non è stato salvato.");
 
 class ArchiveCommandsTest : public FrameTest {
 protected:
@@ -34,7 +34,8 @@ protected:
     }
 
     void ExpectWarning(const wxString& message, const char* button) {
-        wxTEST_DIALOG(Click(button), ExpectMessageBox(message, "Attenzione", wxICON_WARNING, frame));
+        wxTEST_DIALOG(Click(button),
+                      ExpectMessageBox(message, "Attenzione", wxICON_WARNING, frame));
     }
 };
 
@@ -62,8 +63,8 @@ TEST_F(ArchiveCommandsTest, InsertsAppendOneLineEachAndClearTheForm) {
     Click("ID_BUTTON1");
     Type({L"Niccolò", L"D'Amato", "2", "C", "GG/M/AAAA"});
     Click("ID_BUTTON1");
-    const std::string expected = kMarioLine + "\t\t\t\t\n" +
-                                 "D'Amato\tNiccol\xC3\xB2\t2\tC\tGG/M/AAAA\n";
+    const std::string expected =
+        kMarioLine + "\t\t\t\t\n" + "D'Amato\tNiccol\xC3\xB2\t2\tC\tGG/M/AAAA\n";
     EXPECT_EQ(ReadFile(archive), expected);
     EXPECT_EQ(Status(), "Record salvati: 3");
     EXPECT_EQ(currentRecord.firstName, "Niccol\xC3\xB2");

@@ -7,7 +7,7 @@ namespace {
 
 struct ControlCase {
     const char* name;
-    const long* id; // the identifiers are set at start-up, after this table may be built
+    const long* id;   // the identifiers are set at start-up, after this table may be built
     const char* text; // label, or initial value of a field
 };
 
@@ -30,10 +30,10 @@ const ControlCase kControls[] = {
 };
 
 TEST(Identifiers, AreAllocatedInTheOrderOfTheForm) {
-    const long ids[] = {ID_STATICTEXT1, ID_TEXTCTRL1,   ID_STATICTEXT2,     ID_TEXTCTRL2,
-                        ID_STATICTEXT3, ID_TEXTCTRL3,   ID_STATICTEXT4,     ID_TEXTCTRL4,
-                        ID_STATICTEXT5, ID_TEXTCTRL5,   ID_BUTTON1,         ID_BUTTON2,
-                        ID_BUTTON3,     ID_BUTTON4,     ID_MENUITEM_CREATE, ID_MENUITEM_QUIT,
+    const long ids[] = {ID_STATICTEXT1,    ID_TEXTCTRL1, ID_STATICTEXT2,     ID_TEXTCTRL2,
+                        ID_STATICTEXT3,    ID_TEXTCTRL3, ID_STATICTEXT4,     ID_TEXTCTRL4,
+                        ID_STATICTEXT5,    ID_TEXTCTRL5, ID_BUTTON1,         ID_BUTTON2,
+                        ID_BUTTON3,        ID_BUTTON4,   ID_MENUITEM_CREATE, ID_MENUITEM_QUIT,
                         ID_MENUITEM_ABOUT, ID_STATUSBAR1};
     for (std::size_t i = 1; i < std::size(ids); ++i)
         EXPECT_LT(ids[i - 1], ids[i]) << "identifier #" << i + 1;
@@ -74,7 +74,8 @@ TEST_F(FrameTest, GridFillsRowByRowFourCellsToARow) {
         EXPECT_EQ(item->GetBorder(), 5) << kControls[i].name;
     }
     // On screen, controls are centred in their cells: the centres of a row
-    // line up (to a pixel of rounding), each row lies below the last, and columns line up down the grid.
+    // line up (to a pixel of rounding), each row lies below the last, and columns line up down the
+    // grid.
     const auto centre = [&](std::size_t i) {
         const wxRect r = grid->GetItem(i)->GetRect();
         return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -227,8 +228,9 @@ TEST_F(FrameTest, FormOperationsTouchExactlyTheFiveFields) {
 
 TEST_F(FrameTest, AboutShowsTheToolkitBuild) {
     EXPECT_EQ(BuildInfoText(), wxString(wxVERSION_STRING) + "-Linux-Unicode build");
-    EXPECT_EQ(BuildInfoText(), wxString::Format("wxWidgets %d.%d.%d-Linux-Unicode build",
-                                                wxMAJOR_VERSION, wxMINOR_VERSION, wxRELEASE_NUMBER));
+    EXPECT_EQ(BuildInfoText(),
+              wxString::Format("wxWidgets %d.%d.%d-Linux-Unicode build", wxMAJOR_VERSION,
+                               wxMINOR_VERSION, wxRELEASE_NUMBER));
     wxTEST_DIALOG(Menu(ID_MENUITEM_ABOUT),
                   ExpectMessageBox(BuildInfoText(), "Welcome to...", wxICON_INFORMATION));
     // Nothing else changes.

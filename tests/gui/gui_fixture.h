@@ -15,7 +15,9 @@
 #include <wx/textctrl.h>
 
 // Readable failure messages for the toolkit's strings.
-inline void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_string() << '"'; }
+inline void PrintTo(const wxString& text, std::ostream* out) {
+    *out << '"' << text.utf8_string() << '"';
+}
 
 // The five fields in the order of the form.
 inline const char* const kFieldNames[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3",

@@ -14,9 +14,9 @@ inline std::string FaultDir(const char* variable) {
     return dir ? dir : "";
 }
 
-#define REQUIRE_FAULT_DIR(var, variable)                                                         \
-    const std::string var = FaultDir(variable);                                                  \
-    if (var.empty())                                                                             \
+#define REQUIRE_FAULT_DIR(var, variable)                                                           \
+    const std::string var = FaultDir(variable);                                                    \
+    if (var.empty())                                                                               \
         GTEST_SKIP() << variable " is not set: run through tests/with-fault-mounts.sh as root";
 
 // Fills the file system holding `dir` with a file `name`, until writes fail.
