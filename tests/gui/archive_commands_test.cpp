@@ -33,6 +33,15 @@ protected:
             EXPECT_EQ(Field(i)->IsEnabled(), enabled) << kFieldNames[i];
     }
 
+    // Runs `check` before "Crea Archivio", with the archive open, and after "Fine".
+    void InEveryState(const std::function<void(const char*)>& check) {
+        check("not created");
+        Create();
+        check("open");
+        Click("ID_BUTTON3");
+        check("closed");
+    }
+
     void ExpectWarning(const wxString& message, const char* button) {
         wxTEST_DIALOG(Click(button),
                       ExpectMessageBox(message, "Attenzione", wxICON_WARNING, frame));
@@ -107,45 +116,27 @@ TEST_F(ArchiveCommandsTest, DoneBeforeCreateDoesNothing) {
 }
 
 TEST_F(ArchiveCommandsTest, CancelClearsInEveryStateAndWritesNothing) {
-    const struct {
-        const char* state;
-        std::function<void()> reach;
-    } cases[] = {
-        {"not created", [] {}},
-        {"open", [this] { Create(); }},
-        {"closed", [this] { Click("ID_BUTTON3"); }},
-    };
-    for (const auto& c : cases) {
-        c.reach();
+    InEveryState([&](const char* state) {
         Type(kMario);
         Click("ID_BUTTON2");
-        EXPECT_EQ(FormValues(), std::vector<wxString>(5, "")) << c.state;
-        EXPECT_EQ(ReadFile(archive), "") << c.state;
-    }
+        EXPECT_EQ(FormValues(), std::vector<wxString>(5, "")) << state;
+        EXPECT_EQ(ReadFile(archive), "") << state;
+    });
 }
 
 TEST_F(ArchiveCommandsTest, ViewDataChangesNothingInAnyState) {
-    const struct {
-        const char* state;
-        std::function<void()> reach;
-    } cases[] = {
-        {"not created", [] {}},
-        {"open", [this] { Create(); }},
-        {"closed", [this] { Click("ID_BUTTON3"); }},
-    };
-    for (const auto& c : cases) {
-        c.reach();
+    InEveryState([&](const char* state) {
         Type(kMario);
-        const auto state = archiveStream.GetState();
+        const auto archiveState = archiveStream.GetState();
         const bool fieldsEnabled = Field(0)->IsEnabled();
         const wxString status = Status();
         Click("ID_BUTTON4");
-        EXPECT_EQ(FormValues(), kMario) << c.state;
-        EXPECT_EQ(archiveStream.GetState(), state) << c.state;
-        EXPECT_EQ(Field(0)->IsEnabled(), fieldsEnabled) << c.state;
-        EXPECT_EQ(Status(), status) << c.state;
-        EXPECT_EQ(ArchiveExists(), state != ArchiveStream::State::Unopened) << c.state;
-    }
+        EXPECT_EQ(FormValues(), kMario) << state;
+        EXPECT_EQ(archiveStream.GetState(), archiveState) << state;
+        EXPECT_EQ(Field(0)->IsEnabled(), fieldsEnabled) << state;
+        EXPECT_EQ(Status(), status) << state;
+        EXPECT_EQ(ArchiveExists(), archiveState != ArchiveStream::State::Unopened) << state;
+    });
 }
 
 TEST_F(ArchiveCommandsTest, CreateKeepsAnEarlierArchive) {
