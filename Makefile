@@ -10,7 +10,7 @@ RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream dpkg-dev file clang-format
-BENCH_PACKAGES := $(RUN_PACKAGES) zenity x11-utils python3-xlib gnuplot-nox strace
+BENCH_PACKAGES := $(TEST_PACKAGES) zenity gnuplot-nox
 
 .PHONY: all build run test bench install package clean deps-build deps-test deps-bench
 

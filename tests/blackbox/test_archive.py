@@ -78,6 +78,14 @@ class ArchiveTest(TabuloTestCase):
         tabulo.kill()
         self.assertEqual(tabulo.archive(), expected)
 
+    def test_quit_with_an_open_archive_keeps_the_lines(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, MARIO, MARIO_LINE)
+        tabulo.choose("File", "Quit")
+        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.archive(), MARIO_LINE)
+
     def test_closing_the_window_with_an_open_archive_keeps_the_lines(self):
         tabulo = self.start()
         self.create(tabulo)
