@@ -163,7 +163,7 @@ def insert_bench(*args):
 
 def bench_insert():
     data = tempfile.mkdtemp(prefix="insert-", dir=BUILD)
-    rounds, per_round = max(RUNS, 20), 500   # 10,000 records a side
+    rounds, per_round = 20, 500   # 10,000 records a side
     samples = insert_bench("insert", data, str(rounds), str(per_round))
     shutil.rmtree(data, True)
     rows.append(("one Inserisci (%d records)" % (rounds * per_round), fmt_us(samples["insert"]), "", ""))

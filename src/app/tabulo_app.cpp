@@ -1,6 +1,6 @@
 #include "tabulo_app.h"
 
-#include "../main_window/tabulo_frame.h"
+#include "tabulo_frame.h"
 
 #include <wx/image.h>
 

@@ -1,7 +1,10 @@
 // The commands that create, fill and close the archive from the form.
+//
+// Texts with accented letters are wide literals: the toolkit reads narrow
+// ones through the C locale, where "è" would come out empty.
 #include "student_archive.h"
 
-#include "../main_window/tabulo_frame.h"
+#include "tabulo_frame.h"
 
 #include <cstring>
 #include <wx/intl.h>
@@ -40,7 +43,7 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     std::string keptAs;
     if (const int err = OpenArchive(&keptAs)) {
         // Leave the command available: the user can fix the cause and retry.
-        ShowArchiveMessage(wxString::Format(_(L"Impossibile creare l'archivio %s: %s"),
+        ShowArchiveMessage(wxString::Format(_("Impossibile creare l'archivio %s: %s"),
                                             FromBytes(archiveStream.GetPath()), Reason(err)),
                            _("Errore"), wxICON_ERROR);
         return;
@@ -59,7 +62,7 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
-        ShowArchiveMessage(_(L"Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File."),
+        ShowArchiveMessage(_("Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File."),
                            _("Attenzione"), wxICON_WARNING);
         return;
     case ArchiveStream::State::Closed:
