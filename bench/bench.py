@@ -260,7 +260,6 @@ def main():
             continue
         print("...", step.__name__[6:], flush=True)
         step()
-    width = max(len(r[0]) for r in rows)
     print()
     print("| what | figure | target | |")
     print("|---|---|---|---|")

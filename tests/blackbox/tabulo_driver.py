@@ -223,15 +223,12 @@ class TabuloTestCase(unittest.TestCase):
     def setUp(self):
         if not BINARY:
             self.fail("TABULO_BIN names the program to test")
-        for tool in ("xdotool",):
-            if not shutil.which(tool):
-                self.fail(tool + " is needed")
+        if not shutil.which("xdotool"):
+            self.fail("xdotool is needed")
         self.dir = tempfile.mkdtemp(prefix="tabulo-blackbox-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        self.running = []
 
     def start(self, args=()):
         program = Tabulo(self.dir, args)
-        self.running.append(program)
         self.addCleanup(program.kill)
         return program
