@@ -15,13 +15,9 @@
 namespace {
 
 // Paths and system messages are bytes; show them as UTF-8, as the file is written.
-wxString FromBytes(const std::string& bytes) {
-    return wxString::FromUTF8(bytes);
-}
+wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
 
-wxString Reason(int err) {
-    return wxString::FromUTF8(std::strerror(err));
-}
+wxString Reason(int err) { return wxString::FromUTF8(std::strerror(err)); }
 
 } // namespace
 

@@ -140,9 +140,7 @@ std::string KeptArchiveName(const std::string& name, time_t when, int attempt) {
     return base + ext;
 }
 
-ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept {
-    *this = std::move(other);
-}
+ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept { *this = std::move(other); }
 
 ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
     if (this != &other) {
@@ -156,9 +154,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
     return *this;
 }
 
-ArchiveStream::~ArchiveStream() {
-    Close();
-}
+ArchiveStream::~ArchiveStream() { Close(); }
 
 int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     Close();
@@ -239,14 +235,8 @@ int ArchiveStream::Close() {
     return rc == 0 ? 0 : errno;
 }
 
-int OpenArchive(std::string* keptAs) {
-    return archiveStream.Open(ARCHIVE_FILE_NAME, keptAs);
-}
+int OpenArchive(std::string* keptAs) { return archiveStream.Open(ARCHIVE_FILE_NAME, keptAs); }
 
-int AppendRecord() {
-    return archiveStream.Append(FormatRecordLine(currentRecord));
-}
+int AppendRecord() { return archiveStream.Append(FormatRecordLine(currentRecord)); }
 
-int CloseArchive() {
-    return archiveStream.Close();
-}
+int CloseArchive() { return archiveStream.Close(); }

@@ -30,13 +30,14 @@ const long ID_MENUITEM_QUIT = wxNewId();
 const long ID_MENUITEM_ABOUT = wxNewId();
 const long ID_STATUSBAR1 = wxNewId();
 
-wxBEGIN_EVENT_TABLE(TabuloFrame, wxFrame) EVT_MENU(ID_MENUITEM_CREATE, TabuloFrame::OnCreateArchive)
-    wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TabuloFrame, wxFrame)
+    EVT_MENU(ID_MENUITEM_CREATE, TabuloFrame::OnCreateArchive)
+wxEND_EVENT_TABLE()
 
-        namespace {
+namespace {
 
-    constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
-    constexpr int kCellBorder = 5;
+constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
+constexpr int kCellBorder = 5;
 
 } // namespace
 
