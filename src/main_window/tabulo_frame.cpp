@@ -128,10 +128,12 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
 
 void TabuloFrame::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
-    const wxWindow* focused = FindFocus();
-    const bool inField = focused == nameText || focused == surnameText || focused == classText ||
-                         focused == sectionText || focused == birthDateText;
-    if (!inField || event.HasAnyModifiers() || (key != WXK_RETURN && key != WXK_NUMPAD_ENTER)) {
+    const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers();
+    const wxWindow* focused = enter ? FindFocus() : nullptr;
+    const bool inField =
+        focused && (focused == nameText || focused == surnameText || focused == classText ||
+                    focused == sectionText || focused == birthDateText);
+    if (!inField) {
         event.Skip();
         return;
     }
