@@ -13,7 +13,7 @@ tabulo = Tabulo(tempfile.mkdtemp(prefix="tabulo-shot-"))
 tabulo.choose("File", "Crea Archivio")
 wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
 tabulo.fill(["Niccolò", "D'Amato", "3", "B", "GG/M/AAAA"])
-screen, windows = tabulo._windows()
+screen, windows = tabulo._mapped_windows()
 window = windows[-1].id
 screen.close()
 subprocess.run(["import", "-window", str(window), output], check=True)

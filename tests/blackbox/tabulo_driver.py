@@ -12,7 +12,7 @@ import time
 import unittest
 
 import pyatspi
-from Xlib import X, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, error as XError, protocol
 
 BINARY = os.environ.get("TABULO_BIN", "")
 FIELD_LABELS = ["Nome", "Cognome", "Classe", "Sezione", "Data di Nascita"]
@@ -168,10 +168,13 @@ class Tabulo:
         atom = screen.intern_atom("_NET_WM_PID")
         found = []
         for window in screen.screen().root.query_tree().children:
-            pid = window.get_full_property(atom, X.AnyPropertyType)
-            if pid and pid.value[0] == self.process.pid and \
-                    window.get_attributes().map_state == X.IsViewable:
-                found.append(window)
+            try:
+                pid = window.get_full_property(atom, X.AnyPropertyType)
+                if pid and pid.value[0] == self.process.pid and \
+                        window.get_attributes().map_state == X.IsViewable:
+                    found.append(window)
+            except XError.BadWindow:
+                pass  # gone between the listing and the question
         return screen, found
 
     def window_title(self, fallback=""):
@@ -181,15 +184,31 @@ class Tabulo:
         return titles[-1] if titles else fallback
 
     def focus_window(self):
-        screen, windows = self._windows()
+        screen, windows = self._mapped_windows()
         ids = [w.id for w in windows]
         screen.close()
         if ids:
             xdotool("windowfocus", "--sync", str(ids[-1]))
 
+    def _mapped_windows(self):
+        """Like _windows, but waits until the program has a window on screen:
+        it can show up on the accessibility bus before X reports it viewable."""
+        found = []
+
+        def query():
+            screen, windows = self._windows()
+            if windows:
+                found.append((screen, windows))
+                return True
+            screen.close()
+            return False
+
+        wait_for(query, 10, "the program's window on screen")
+        return found[0]
+
     def request_close(self):
         """What a window manager's close button sends: WM_DELETE_WINDOW."""
-        screen, windows = self._windows()
+        screen, windows = self._mapped_windows()
         protocols = screen.intern_atom("WM_PROTOCOLS")
         delete = screen.intern_atom("WM_DELETE_WINDOW")
         for window in windows:
