@@ -6,6 +6,7 @@
 
 #include "tabulo_frame.h"
 
+#include <cerrno>
 #include <cstring>
 #include <wx/intl.h>
 #include <wx/menuitem.h>
@@ -14,10 +15,34 @@
 
 namespace {
 
-// Paths and system messages are bytes; show them as UTF-8, as the file is written.
+// Paths are bytes; show them as UTF-8, as the file is written.
 wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
 
-wxString Reason(int err) { return wxString::FromUTF8(std::strerror(err)); }
+// Why a file operation failed, in the form's language whatever the locale:
+// the failures an office meets are worded here, rarer ones keep the system's text.
+wxString Reason(int err) {
+    switch (err) {
+    case ENOSPC:
+        return _(L"il disco è pieno");
+    case EDQUOT:
+        return _(L"lo spazio concesso sul disco (quota) è esaurito");
+    case EROFS:
+        return _(L"il disco è di sola lettura");
+    case EACCES:
+    case EPERM:
+        return _("permesso negato");
+    case EIO:
+        return _("errore di lettura o scrittura sul disco");
+    case EEXIST:
+        return _(L"al suo posto c'è un file speciale che non può essere un archivio");
+    case EISDIR:
+        return _(L"al suo posto c'è una cartella");
+    case ARCHIVE_IN_USE:
+        return _(L"è in uso in un'altra finestra di Tabulo");
+    default:
+        return wxString::FromUTF8(std::strerror(err));
+    }
+}
 
 } // namespace
 
@@ -37,9 +62,21 @@ void TabuloFrame::ShowArchiveMessage(const wxString& message, const wxString& ca
 
 void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     std::string keptAs;
-    if (const int err = OpenArchive(&keptAs)) {
+    const int err = OpenArchive(&keptAs);
+    if (err == ARCHIVE_IN_USE) {
+        ShowArchiveMessage(
+            wxString::Format(
+                _(L"L'archivio %s è in uso in un'altra finestra di Tabulo, su questo o su un "
+                  L"altro computer: nella cartella non è stato cambiato nulla.\n\nChiuderlo "
+                  L"in quella finestra con \"Fine\" e poi scegliere di nuovo \"Crea Archivio\", "
+                  L"oppure avviare Tabulo in un'altra cartella."),
+                FromBytes(archiveStream.GetPath())),
+            _("Attenzione"), wxICON_WARNING);
+        return;
+    }
+    if (err) {
         // Leave the command available: the user can fix the cause and retry.
-        ShowArchiveMessage(wxString::Format(_("Impossibile creare l'archivio %s: %s"),
+        ShowArchiveMessage(wxString::Format(_("Impossibile creare l'archivio %s: %s."),
                                             FromBytes(archiveStream.GetPath()), Reason(err)),
                            _("Errore"), wxICON_ERROR);
         return;
@@ -51,20 +88,91 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     else
         SetStatusText(
             wxString::Format(_("Archivio precedente conservato come %s"), FromBytes(keptAs)));
-    // After the menu has closed, or it hands the focus back to where it was.
-    CallAfter([this] { nameText->SetFocus(); });
+    // Keys typed while a slow disk held the command up are already queued:
+    // they must find the focus in the form. The menu, closing, may hand the
+    // focus back to where it was, so look again once it has, without taking
+    // it from a field the typing has reached by then.
+    nameText->SetFocus();
+    CallAfter([this] {
+        if (!IsEntryField(FindFocus()))
+            nameText->SetFocus();
+    });
+}
+
+bool TabuloFrame::IsEntryField(const wxWindow* window) const {
+    return window && (window == nameText || window == surnameText || window == classText ||
+                      window == sectionText || window == birthDateText);
+}
+
+void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
+    const ArchiveLoss& loss = archiveStream.GetLoss();
+    const wxString archive = FromBytes(archiveStream.GetPath());
+    const unsigned long saved = static_cast<unsigned long>(archiveStream.GetRecordCount());
+    wxString message;
+    switch (loss.what) {
+    case ARCHIVE_DELETED:
+        message =
+            wxString::Format(_(L"Il file %s è stato cancellato da un altro programma."), archive);
+        break;
+    case ARCHIVE_REPLACED:
+        message = wxString::Format(
+            _(L"Il file %s è stato sostituito da un altro programma (per esempio un editor che "
+              L"lo ha salvato)."),
+            archive);
+        break;
+    case ARCHIVE_MOVED:
+        message = wxString::Format(
+            _(L"Il file %s è stato spostato o rinominato da un altro programma."), archive);
+        break;
+    default:
+        message = wxString::Format(
+            _(L"Il file %s è stato modificato da un altro programma: Tabulo non vi scrive più, "
+              L"per non mescolare i record con le modifiche. I record salvati finora sono in %s "
+              L"come l'altro programma lo ha lasciato."),
+            archive, archive);
+        break;
+    }
+    message += " ";
+    if (loss.what == ARCHIVE_MOVED) {
+        if (!loss.movedTo.empty())
+            message += wxString::Format(_(L"I %lu record salvati finora sono ora in %s."), saved,
+                                        FromBytes(loss.movedTo));
+        else
+            message +=
+                wxString::Format(_(L"I %lu record salvati finora sono nel file spostato."), saved);
+    } else if (loss.what != ARCHIVE_CHANGED) {
+        if (!loss.rescuedAs.empty())
+            message += wxString::Format(
+                _(L"I %lu record salvati finora sono stati copiati in %s, nella stessa cartella."),
+                saved, FromBytes(loss.rescuedAs));
+        else if (loss.rescueError)
+            message +=
+                wxString::Format(_(L"Impossibile copiare altrove i %lu record salvati finora: %s."),
+                                 saved, Reason(loss.rescueError));
+        else
+            message += _(L"Non conteneva ancora nessun record.");
+    }
+    if (recordInForm)
+        message += "\n\n" + wxString(_(L"Il record nel modulo non è stato salvato."));
+    message += " " + wxString(_(L"Per continuare in un nuovo archivio, scegliere \"Crea "
+                                L"Archivio\" dal menu File."));
+    EnableEntryFields(true);
+    createArchiveItem->Enable(true);
+    SetStatusText(_("Nessun archivio aperto"));
+    ShowArchiveMessage(message, _("Attenzione"), wxICON_WARNING);
 }
 
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
+    case ArchiveStream::State::Lost:
         ShowArchiveMessage(_("Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File."),
                            _("Attenzione"), wxICON_WARNING);
         return;
     case ArchiveStream::State::Closed:
-        ShowArchiveMessage(
-            _(L"L'archivio è stato chiuso con \"Fine\": il record non è stato salvato."),
-            _("Attenzione"), wxICON_WARNING);
+        ShowArchiveMessage(_(L"L'archivio è stato chiuso con \"Fine\": il record non è stato "
+                             L"salvato. Per un nuovo archivio, avviare di nuovo Tabulo."),
+                           _("Attenzione"), wxICON_WARNING);
         return;
     case ArchiveStream::State::Open:
         break;
@@ -72,13 +180,23 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
 
     wxWindow* const focused = FindFocus();
     ReadRecordFromForm(*this);
-    if (const int err = AppendRecord()) {
+    const int err = AppendRecord();
+    if (IsArchiveLoss(err)) {
+        ReportArchiveLoss(true);
+        if (focused)
+            focused->SetFocus();
+        return;
+    }
+    if (err) {
         // Keep the form as typed so the record can be saved once the cause is gone.
-        ShowArchiveMessage(
-            wxString::Format(
-                _(L"Impossibile scrivere nell'archivio %s: %s. Il record non è stato salvato."),
-                FromBytes(archiveStream.GetPath()), Reason(err)),
-            _("Errore"), wxICON_ERROR);
+        wxString message = wxString::Format(
+            _(L"Impossibile scrivere nell'archivio %s: %s. Il record non è stato salvato."),
+            FromBytes(archiveStream.GetPath()), Reason(err));
+        if (archiveStream.HasPartialTail())
+            message += " " + wxString(_(L"L'archivio potrebbe terminare con una copia incompleta "
+                                        L"di questo record: Tabulo la toglie prima di salvare "
+                                        L"il record successivo."));
+        ShowArchiveMessage(message, _("Errore"), wxICON_ERROR);
         if (focused)
             focused->SetFocus();
         return;
@@ -97,13 +215,25 @@ void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
     if (!archiveStream.IsOpen())
         return;
+    if (IsArchiveLoss(archiveStream.Check())) {
+        ReportArchiveLoss(false);
+        return;
+    }
     if (const int err = CloseArchive()) {
-        ShowArchiveMessage(wxString::Format(_("Impossibile chiudere l'archivio %s: %s"),
+        ShowArchiveMessage(wxString::Format(_("Impossibile chiudere l'archivio %s: %s."),
                                             FromBytes(archiveStream.GetPath()), Reason(err)),
                            _("Errore"), wxICON_ERROR);
     }
     SetStatusText(wxString::Format(_("Archivio chiuso: %lu record"),
                                    static_cast<unsigned long>(archiveStream.GetRecordCount())));
+}
+
+void TabuloFrame::CloseArchiveOnExit() {
+    // Records of a file deleted meanwhile would go with the process: copy
+    // them out, and say where, before the window goes.
+    if (archiveStream.IsOpen() && IsArchiveLoss(archiveStream.Check()))
+        ReportArchiveLoss(false);
+    CloseArchive();
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

@@ -1,5 +1,6 @@
 #include "student_archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -63,44 +64,155 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes a rename or a new file in `dir` survive a crash.
-void SyncDirectory(const std::string& dir) {
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+std::string BaseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Makes a rename or a new file in the folder survive a crash. File systems
+// that cannot sync a folder say so, and keep their entries by other means.
+int SyncDirectory(int dirFd) {
+    if (::fsync(dirFd) == 0)
+        return 0;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+        return 0;
+    return errno;
 }
 
-// Moves `from` to `to` unless `to` exists; returns 0 or errno.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+// Takes the archive's lock: an open-file-description lock, which network file
+// systems pass on to their server and which the system drops when the
+// process dies.
+int Lock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno == EAGAIN || errno == EACCES)
+        return ARCHIVE_IN_USE;
+    // A file system without locks still takes records; it only cannot keep
+    // a second window out.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
+        return 0;
+    return errno;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Moves `from` to `to` in `dirFd` unless `to` exists; returns 0 or errno.
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
     // File systems without RENAME_NOREPLACE: link() refuses to replace too.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+        if (::unlinkat(dirFd, from.c_str(), 0) == 0)
+            return 0;
+        // Not one file under two names: take the new name back.
+        const int err = errno;
+        ::unlinkat(dirFd, to.c_str(), 0);
+        return err;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK)
         return errno;
-    ::unlink(from.c_str());
-    return 0;
+    // Neither: a plain rename to a name found free just before. Only the
+    // holder of the archive's lock renames it aside, and the name carries
+    // the second, so nothing else can take it in between short of a program
+    // that picks our dated names on purpose.
+    struct stat st {};
+    if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Renames the earlier archive aside; returns 0 or errno.
-int KeepEarlierArchive(const std::string& name, std::string& keptAs) {
+int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) {
     const time_t now = time(nullptr);
-    const std::string dir = DirectoryOf(name);
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        std::string candidate = KeptArchiveName(name, now, attempt);
-        if (dir != ".")
-            candidate = dir + "/" + candidate;
-        const int err = RenameNoReplace(name, candidate);
+        const std::string candidate = KeptArchiveName(name, now, attempt);
+        const int err = RenameNoReplace(dirFd, name, candidate);
         if (err == EEXIST)
             continue;
         if (err == 0)
-            keptAs = candidate.substr(candidate.rfind('/') + 1);
+            keptAs = candidate;
         return err;
     }
     return EEXIST;
+}
+
+int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Copies the first `size` bytes of `fd` to a new file in `dirFd`, synced.
+int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::string& copy) {
+    const time_t now = time(nullptr);
+    int out = -1;
+    for (int attempt = 1; attempt < 10000 && out < 0; ++attempt) {
+        copy = RescuedArchiveName(name, now, attempt);
+        out = ::openat(dirFd, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (out < 0)
+        return EEXIST;
+    int err = 0;
+    char buffer[64 * 1024];
+    for (off_t at = 0; at < size && err == 0;) {
+        const ssize_t n = ::pread(
+            fd, buffer, static_cast<std::size_t>(std::min<off_t>(sizeof buffer, size - at)), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        std::size_t written = 0;
+        err = WriteAll(out, buffer, static_cast<std::size_t>(n), written);
+        at += n;
+    }
+    if (err == 0 && ::fdatasync(out) != 0)
+        err = errno;
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    if (err == 0)
+        err = SyncDirectory(dirFd);
+    if (err != 0) {
+        ::unlinkat(dirFd, copy.c_str(), 0);
+        copy.clear();
+    }
+    return err;
+}
+
+std::string DatedName(const std::string& name, const char* infix, time_t when, int attempt) {
+    std::string base = BaseNameOf(name);
+    std::string ext;
+    const auto dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        ext = base.substr(dot);
+        base.erase(dot);
+    }
+    struct tm local {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    base += infix;
+    base += stamp;
+    if (attempt > 1)
+        base += "-" + std::to_string(attempt);
+    return base + ext;
 }
 
 } // namespace
@@ -123,21 +235,11 @@ std::string FormatRecordLine(const StudentRecord& record) {
 }
 
 std::string KeptArchiveName(const std::string& name, time_t when, int attempt) {
-    std::string base = name.substr(name.rfind('/') + 1);
-    std::string ext;
-    const auto dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        ext = base.substr(dot);
-        base.erase(dot);
-    }
-    struct tm local {};
-    localtime_r(&when, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    base += stamp;
-    if (attempt > 1)
-        base += "-" + std::to_string(attempt);
-    return base + ext;
+    return DatedName(name, "", when, attempt);
+}
+
+std::string RescuedArchiveName(const std::string& name, time_t when, int attempt) {
+    return DatedName(name, "-recuperato", when, attempt);
 }
 
 ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept { *this = std::move(other); }
@@ -145,82 +247,213 @@ ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept { *this = std::move
 ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
     if (this != &other) {
         Close();
+        Release();
         fd = std::exchange(other.fd, -1);
+        dirFd = std::exchange(other.dirFd, -1);
+        baseName = std::move(other.baseName);
         state = std::exchange(other.state, State::Unopened);
         path = std::move(other.path);
         committedSize = std::exchange(other.committedSize, 0);
+        expectedSize = std::exchange(other.expectedSize, 0);
+        partialTail = std::exchange(other.partialTail, false);
         records = std::exchange(other.records, 0);
+        loss = std::exchange(other.loss, ArchiveLoss());
     }
     return *this;
 }
 
-ArchiveStream::~ArchiveStream() { Close(); }
+ArchiveStream::~ArchiveStream() {
+    Close();
+    Release();
+}
+
+void ArchiveStream::Release() {
+    if (dirFd >= 0)
+        ::close(dirFd);
+    dirFd = -1;
+}
 
 int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     Close();
+    Release();
     state = State::Unopened;
     path = AbsolutePath(name);
-    committedSize = 0;
+    baseName = BaseNameOf(name);
+    committedSize = expectedSize = 0;
+    partialTail = false;
     records = 0;
+    loss = ArchiveLoss();
 
-    std::string kept;
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC;
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
-        // Anything but a regular file is left where it is: opening a FIFO
-        // would block and a directory cannot be an archive.
-        if (!S_ISREG(st.st_mode))
-            return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-        if (st.st_size > 0) {
-            if (const int err = KeepEarlierArchive(name, kept))
-                return err;
-        } else {
-            flags = (flags & ~O_EXCL) | O_TRUNC;
-        }
-    } else if (errno != ENOENT) {
+    const std::string dir = DirectoryOf(name);
+    dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0 && errno == EACCES)
+        dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return errno;
+    const char* const base = baseName.c_str();
+
+    // Lock whatever stands under the name before touching it, so that a live
+    // archive of another window is never moved; retry if it was swapped
+    // between the open and the lock.
+    int file = -1;
+    bool created = false;
+    std::string kept;
+    for (int attempt = 0; file < 0; ++attempt) {
+        if (attempt == 10)
+            return EAGAIN;
+        struct stat st {};
+        created = false;
+        if (::fstatat(dirFd, base, &st, 0) == 0) {
+            // Anything but a regular file is left where it is: opening a FIFO
+            // would block and a directory cannot be an archive.
+            if (!S_ISREG(st.st_mode))
+                return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+            file = ::openat(dirFd, base, O_RDWR | O_APPEND | O_CLOEXEC);
+        } else if (errno == ENOENT) {
+            file = ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            created = file >= 0;
+        } else {
+            return errno;
+        }
+        if (file < 0) {
+            if (errno == ENOENT || errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (const int err = Lock(file)) {
+            ::close(file);
+            return err;
+        }
+        struct stat own {};
+        if (::fstat(file, &own) != 0 || ::fstatat(dirFd, base, &st, 0) != 0 || !SameFile(own, st)) {
+            ::close(file);
+            file = -1;
+            continue;
+        }
+        if (own.st_size == 0)
+            break;
+
+        // An earlier archive: it keeps its lock until the new one holds one.
+        if (const int err = KeepEarlierArchive(dirFd, baseName, kept)) {
+            ::close(file);
+            return err;
+        }
+        const int fresh =
+            ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int err = fresh < 0 ? errno : Lock(fresh);
+        if (err != 0) {
+            if (fresh >= 0) {
+                ::close(fresh);
+                if (err != ARCHIVE_IN_USE)
+                    ::unlinkat(dirFd, base, 0);
+            }
+            RenameNoReplace(dirFd, kept, baseName);
+            ::close(file);
+            return err;
+        }
+        ::close(file);
+        file = fresh;
+        created = true;
     }
 
-    fd = ::open(name.c_str(), flags, 0666);
-    if (fd < 0) {
-        const int err = errno;
+    if (const int err = SyncDirectory(dirFd)) {
+        // The new entry may not survive a crash: undo it as a failed create.
+        ::close(file);
+        if (created)
+            ::unlinkat(dirFd, base, 0);
         if (!kept.empty())
-            RenameNoReplace(DirectoryOf(name) + "/" + kept, name);
+            RenameNoReplace(dirFd, kept, baseName);
         return err;
     }
-    SyncDirectory(DirectoryOf(path));
-    state = State::Open;
     if (keptAs)
         *keptAs = kept;
+    fd = file;
+    state = State::Open;
     return 0;
+}
+
+int ArchiveStream::CheckIdentity(off_t expected) const {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return errno;
+    struct stat named {};
+    const bool hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
+    if (!hasName && errno != ENOENT)
+        return errno;
+    if (own.st_nlink == 0)
+        return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
+    if (!hasName || !SameFile(own, named))
+        return ARCHIVE_MOVED;
+    if (own.st_size != expected)
+        return ARCHIVE_CHANGED;
+    return 0;
+}
+
+int ArchiveStream::Check() {
+    if (fd < 0)
+        return EBADF;
+    const int err = CheckIdentity(expectedSize);
+    return IsArchiveLoss(err) ? GiveUp(err) : err;
+}
+
+int ArchiveStream::GiveUp(int what) {
+    loss = ArchiveLoss();
+    loss.what = what;
+    if (what == ARCHIVE_MOVED) {
+        // The system follows an open file through renames.
+        char where[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), where, sizeof where - 1);
+        const std::string gone = " (deleted)";
+        if (n > 0 && where[0] == '/')
+            loss.movedTo.assign(where, static_cast<std::size_t>(n));
+        // A second hard link was left: the name the system knew is gone.
+        if (loss.movedTo.size() >= gone.size() &&
+            loss.movedTo.compare(loss.movedTo.size() - gone.size(), gone.size(), gone) == 0)
+            loss.movedTo.clear();
+    } else if ((what == ARCHIVE_DELETED || what == ARCHIVE_REPLACED) && committedSize > 0) {
+        // The records go with the last descriptor on the file: copy them out.
+        loss.rescueError = CopyToNewFile(fd, committedSize, dirFd, baseName, loss.rescuedAs);
+    }
+    ::close(fd);
+    fd = -1;
+    state = State::Lost;
+    return what;
 }
 
 int ArchiveStream::Append(const std::string& line) {
     if (fd < 0)
         return EBADF;
-    const char* data = line.data();
-    std::size_t left = line.size();
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    if (const int err = Check())
+        return err;
+    if (partialTail) {
+        // What a failed append left behind goes before anything else is added,
+        // so no record is doubled or glued to a fragment.
+        if (::ftruncate(fd, committedSize) != 0 || ::fdatasync(fd) != 0)
+            return errno;
+        partialTail = false;
+        expectedSize = committedSize;
     }
+
+    std::size_t written = 0;
+    int err = WriteAll(fd, line.data(), line.size(), written);
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
     if (err != 0) {
-        // Drop whatever part of the line made it, so the file holds whole lines.
-        if (::ftruncate(fd, committedSize) == 0)
-            ::fdatasync(fd);
+        // Take back this append's own bytes, and only from a file that is
+        // still ours and holds nothing but them past the last whole line.
+        expectedSize = committedSize + static_cast<off_t>(written);
+        if (CheckIdentity(expectedSize) == 0 && ::ftruncate(fd, committedSize) == 0) {
+            expectedSize = committedSize;
+            // Until a sync confirms the cut, the disk may still hold the line.
+            partialTail = ::fdatasync(fd) != 0;
+        } else {
+            partialTail = true;
+        }
         return err;
     }
     committedSize += static_cast<off_t>(line.size());
+    expectedSize = committedSize;
     ++records;
     return 0;
 }

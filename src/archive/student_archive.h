@@ -25,12 +25,39 @@ extern const char* const ARCHIVE_FILE_NAME;
 // Python's csv module (excel-tab) read it back.
 std::string FormatRecordLine(const StudentRecord& record);
 
-// The archive file, opened for appending. Every append reaches the disk
-// before it returns, and a failed append leaves only whole lines behind.
-// All operations return 0 or an errno value.
+// Outcomes of the archive's own, beside errno values; negative so they never
+// clash with one.
+enum ArchiveError : int {
+    // Another Tabulo, on this computer or another, holds the archive.
+    ARCHIVE_IN_USE = -1,
+    // The file under the archive's name is no longer the one this stream
+    // writes: see ArchiveLoss.
+    ARCHIVE_DELETED = -2,  // removed, and no other name left
+    ARCHIVE_MOVED = -3,    // still there, under another name
+    ARCHIVE_REPLACED = -4, // another file now stands under the name
+    ARCHIVE_CHANGED = -5,  // another program wrote to it
+};
+
+inline bool IsArchiveLoss(int err) { return err <= ARCHIVE_DELETED && err >= ARCHIVE_CHANGED; }
+
+// What became of an archive that was taken from under the stream.
+struct ArchiveLoss {
+    int what = 0; // one of the ARCHIVE_ values above, or 0
+    // A copy of records that would have gone with a deleted or replaced file.
+    std::string rescuedAs;
+    int rescueError = 0;
+    // Where a moved archive is now, when the system can tell.
+    std::string movedTo;
+};
+
+// The archive file, opened for appending and locked against other Tabulos.
+// Every append reaches the disk before it returns, and a failed append leaves
+// only whole lines behind. All operations return 0, an errno value or an
+// ArchiveError.
 class ArchiveStream {
 public:
-    enum class State { Unopened, Open, Closed };
+    // Lost: the file was taken from under the stream; a new Open is needed.
+    enum class State { Unopened, Open, Closed, Lost };
 
     ArchiveStream() = default;
     ArchiveStream(const ArchiveStream&) = delete;
@@ -46,19 +73,37 @@ public:
     int Append(const std::string& line);
     int Close();
 
+    // Whether the name still leads to this stream's file, as this stream left
+    // it. On a loss the stream gives the file up (State::Lost), first copying
+    // the records of a deleted or replaced file to a new file beside it.
+    int Check();
+
     State GetState() const { return state; }
     bool IsOpen() const { return state == State::Open; }
     // Absolute path of the archive of the last Open, for messages.
     const std::string& GetPath() const { return path; }
     // Lines appended since the last successful Open.
     std::size_t GetRecordCount() const { return records; }
+    const ArchiveLoss& GetLoss() const { return loss; }
+    // A failed append left bytes after the last whole line that could not
+    // be taken back yet; the next append removes them first.
+    bool HasPartialTail() const { return partialTail; }
 
 private:
+    int CheckIdentity(off_t expected) const;
+    int GiveUp(int what);
+    void Release();
+
     int fd = -1;
+    int dirFd = -1; // the archive's folder, so a renamed folder does not matter
+    std::string baseName;
     State state = State::Unopened;
     std::string path;
     off_t committedSize = 0; // length of the whole lines on disk
+    off_t expectedSize = 0;  // what the file measures as this stream left it
+    bool partialTail = false;
     std::size_t records = 0;
+    ArchiveLoss loss;
 };
 
 extern ArchiveStream archiveStream;
@@ -66,6 +111,9 @@ extern ArchiveStream archiveStream;
 // Picks the name an earlier archive is kept under: "<stem>-YYYYMMDD-HHMMSS<ext>"
 // from the local time `when`, with "-2", "-3", ... for the attempt number.
 std::string KeptArchiveName(const std::string& name, time_t when, int attempt);
+
+// The name a rescued copy of an archive gets: "<stem>-recuperato-YYYYMMDD-HHMMSS<ext>".
+std::string RescuedArchiveName(const std::string& name, time_t when, int attempt);
 
 // The process-wide archive under ARCHIVE_FILE_NAME in the working directory.
 int OpenArchive(std::string* keptAs = nullptr);

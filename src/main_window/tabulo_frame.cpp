@@ -129,11 +129,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
 void TabuloFrame::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers();
-    const wxWindow* focused = enter ? FindFocus() : nullptr;
-    const bool inField =
-        focused && (focused == nameText || focused == surnameText || focused == classText ||
-                    focused == sectionText || focused == birthDateText);
-    if (!inField) {
+    if (!enter || !IsEntryField(FindFocus())) {
         event.Skip();
         return;
     }

@@ -61,6 +61,10 @@ private:
     void OnCharHook(wxKeyEvent& event);
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
+    // Says what became of an archive taken from under the program and offers a new one.
+    void ReportArchiveLoss(bool recordInForm);
+    void CloseArchiveOnExit();
+    bool IsEntryField(const wxWindow* window) const;
 
     wxTextCtrl* nameText = nullptr;
     wxButton* viewButton = nullptr;

@@ -23,5 +23,6 @@ void TabuloFrame::OnQuit(wxCommandEvent& /*event*/) {
 
 void TabuloFrame::OnClose(wxCloseEvent& /*event*/) {
     // Never vetoed, and nothing to ask: every saved record is already on disk.
+    CloseArchiveOnExit();
     Destroy();
 }

@@ -48,7 +48,8 @@ class ArchiveTest(TabuloTestCase):
         tabulo.click_button("Inserisci")
         caption, texts, box = tabulo.alert()
         self.assertEqual(caption, "Attenzione")
-        self.assertIn('L\'archivio è stato chiuso con "Fine": il record non è stato salvato.', texts)
+        self.assertIn('L\'archivio è stato chiuso con "Fine": il record non è stato salvato. '
+                      'Per un nuovo archivio, avviare di nuovo Tabulo.', texts)
         tabulo.dismiss(box)
         self.assertEqual(tabulo.values(), MARIO, "the form keeps the record")
         self.assertEqual(tabulo.archive(), written)
@@ -112,7 +113,7 @@ class ArchiveTest(TabuloTestCase):
         caption, texts, box = tabulo.alert()
         self.assertEqual(caption, "Errore")
         path = os.path.join(os.path.realpath(self.dir), "archivio.txt")
-        self.assertIn("Impossibile creare l'archivio %s: Is a directory" % path, texts)
+        self.assertIn("Impossibile creare l'archivio %s: al suo posto c'è una cartella." % path, texts)
         tabulo.dismiss(box)
         self.assertFalse(is_enabled(tabulo.field("Nome")))
 

@@ -11,7 +11,8 @@ namespace {
 const wxString kNotCreated =
     wxString::FromUTF8("Nessun archivio aperto: scegliere \"Crea Archivio\" dal menu File.");
 const wxString kClosed =
-    wxString::FromUTF8("L'archivio è stato chiuso con \"Fine\": il record non è stato salvato.");
+    wxString::FromUTF8("L'archivio è stato chiuso con \"Fine\": il record non è stato salvato. "
+                       "Per un nuovo archivio, avviare di nuovo Tabulo.");
 
 class ArchiveCommandsTest : public FrameTest {
 protected:
@@ -154,7 +155,7 @@ TEST_F(ArchiveCommandsTest, FailedCreateIsReportedAndCanBeRetried) {
     ASSERT_EQ(::mkdir(archive.c_str(), 0755), 0);
     wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
                   ExpectMessageBox("Impossibile creare l'archivio " + wxString::FromUTF8(archive) +
-                                       ": Is a directory",
+                                       wxString::FromUTF8(": al suo posto c'è una cartella."),
                                    "Errore", wxICON_ERROR, frame));
     ExpectFieldsEnabled(false);
     EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
@@ -167,6 +168,108 @@ TEST_F(ArchiveCommandsTest, FailedCreateIsReportedAndCanBeRetried) {
     EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
 }
 
+TEST_F(ArchiveCommandsTest, CreateIsRefusedWhileAnotherWindowHoldsTheArchive) {
+    ArchiveStream otherWindow;
+    ASSERT_EQ(otherWindow.Open(archive), 0);
+    ASSERT_EQ(otherWindow.Append(kMarioLine), 0);
+
+    wxString message;
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                  CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8(archive) +
+                                 wxString::FromUTF8(" è in uso in un'altra finestra di Tabulo")))
+        << message;
+    EXPECT_TRUE(message.Contains("\"Fine\"")) << message;
+    ExpectFieldsEnabled(false);
+    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled()) << "can be retried";
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
+    EXPECT_EQ(ReadFile(archive), kMarioLine);
+
+    ASSERT_EQ(otherWindow.Close(), 0);
+    Create();
+    EXPECT_EQ(Status().Find("Archivio precedente conservato come archivio-"), 0) << Status();
+}
+
+// Another program takes the archive away between two inserts: the record
+// stays in the form, the box says where the saved ones are, and a new
+// archive can be created at once.
+TEST_F(ArchiveCommandsTest, AnArchiveTakenAwayIsReportedAndANewOneCanBeCreated) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* says;
+    } cases[] = {
+        {"deleted", [&] { ::unlink(archive.c_str()); }, "cancellato"},
+        {"moved", [&] { ::rename(archive.c_str(), dir.File("vecchio.txt").c_str()); }, "spostato"},
+        {"edited in place", [&] { WriteFile(archive, "edited\n"); }, "modificato"},
+    };
+    for (const auto& c : cases) {
+        archiveStream = ArchiveStream();
+        std::filesystem::remove_all(archive);
+        Create();
+        Type(kMario);
+        Click("ID_BUTTON1");
+        c.change();
+
+        Type(kMario);
+        Field(2)->SetFocus();
+        wxString message;
+        wxTEST_DIALOG(Click("ID_BUTTON1"),
+                      CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+        EXPECT_TRUE(message.Contains(c.says)) << c.what << ": " << message;
+        EXPECT_TRUE(message.Contains(wxString::FromUTF8("non è stato salvato"))) << c.what;
+        EXPECT_EQ(FormValues(), kMario) << c.what << ": the form keeps the record";
+        EXPECT_EQ(archiveStream.GetState(), ArchiveStream::State::Lost) << c.what;
+        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled()) << c.what;
+        EXPECT_EQ(Status(), "Nessun archivio aperto") << c.what;
+
+        const ArchiveLoss loss = archiveStream.GetLoss();
+        const std::string holder = !loss.rescuedAs.empty() ? dir.File(loss.rescuedAs)
+                                   : !loss.movedTo.empty() ? loss.movedTo
+                                                           : archive;
+        EXPECT_TRUE(message.Contains(wxString::FromUTF8(holder.substr(holder.rfind('/') + 1))))
+            << c.what << ": the box names " << holder << ": " << message;
+        // An edit in place leaves what the editor wrote; the others keep the saved line.
+        EXPECT_EQ(ReadFile(holder), c.says == std::string("modificato") ? "edited\n" : kMarioLine)
+            << c.what;
+
+        Create();
+        Click("ID_BUTTON1");
+        EXPECT_EQ(ReadFile(archive), kMarioLine) << c.what << ": saved in the new archive";
+    }
+}
+
+TEST_F(ArchiveCommandsTest, ClosingTheWindowRescuesTheRecordsOfADeletedArchive) {
+    Create();
+    Type(kMario);
+    Click("ID_BUTTON1");
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+
+    wxString message;
+    wxTEST_DIALOG(frame->Close(), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+    frame = nullptr; // destroyed by its close handler
+    const std::string rescued = archiveStream.GetLoss().rescuedAs;
+    ASSERT_FALSE(rescued.empty()) << message;
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8(rescued))) << message;
+    EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
+    EXPECT_EQ(ListDir(dir.path), rescued);
+}
+
+TEST_F(ArchiveCommandsTest, DoneOnADeletedArchiveRescuesItsRecords) {
+    Create();
+    Type(kMario);
+    Click("ID_BUTTON1");
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+
+    wxString message;
+    wxTEST_DIALOG(Click("ID_BUTTON3"), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+    const std::string rescued = archiveStream.GetLoss().rescuedAs;
+    ASSERT_FALSE(rescued.empty()) << message;
+    EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
+    EXPECT_FALSE(message.Contains(wxString::FromUTF8("modulo"))) << "no record was in the form";
+    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+}
+
 // Faults on real file systems, prepared by with-fault-mounts.sh.
 using ArchiveCommandsFault = FrameTest;
 
@@ -174,10 +277,11 @@ TEST_F(ArchiveCommandsFault, CreateOnAReadOnlyDiskIsReported) {
     REQUIRE_FAULT_DIR(ro, "TABULO_RO_DIR");
     const std::string previous = std::filesystem::current_path().string();
     std::filesystem::current_path(ro);
-    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                  ExpectMessageBox("Impossibile creare l'archivio " + wxString::FromUTF8(ro) +
-                                       "/archivio.txt: Read-only file system",
-                                   "Errore", wxICON_ERROR, frame));
+    wxTEST_DIALOG(
+        Menu(ID_MENUITEM_CREATE),
+        ExpectMessageBox("Impossibile creare l'archivio " + wxString::FromUTF8(ro) +
+                             wxString::FromUTF8("/archivio.txt: il disco è di sola lettura."),
+                         "Errore", wxICON_ERROR, frame));
     std::filesystem::current_path(previous);
     EXPECT_FALSE(Field(0)->IsEnabled());
     EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
@@ -199,7 +303,7 @@ TEST_F(ArchiveCommandsFault, FullDiskKeepsTheRecordInTheFormUntilItCanBeSaved) {
     wxTEST_DIALOG(Click("ID_BUTTON1"),
                   ExpectMessageBox(wxString::FromUTF8("Impossibile scrivere nell'archivio ") +
                                        wxString::FromUTF8(archive) +
-                                       wxString::FromUTF8(": No space left on device. Il record "
+                                       wxString::FromUTF8(": il disco è pieno. Il record "
                                                           "non è stato salvato."),
                                    "Errore", wxICON_ERROR, frame));
     EXPECT_EQ(FormValues(), big) << "the form is not cleared";

@@ -110,3 +110,24 @@ private:
     long icon;
     wxWindow* parent;
 };
+
+// Answers a message box and keeps its text, for messages that carry a name
+// known only afterwards.
+class CaptureMessageBox : public wxExpectModalBase<wxMessageDialog, CaptureMessageBox> {
+public:
+    CaptureMessageBox(wxString* message, const wxString& caption, long icon)
+        : message(message), caption(caption), icon(icon) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        *message = dialog->GetMessage();
+        EXPECT_EQ(dialog->GetCaption(), caption);
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & wxICON_MASK, icon) << "icon";
+        return wxID_OK;
+    }
+
+private:
+    wxString* message;
+    wxString caption;
+    long icon;
+};

@@ -2,8 +2,11 @@
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -117,6 +120,152 @@ TEST_F(ArchiveStreamTest, MovingHandsOverTheOpenFile) {
     EXPECT_EQ(stream.Append("lost\n"), EBADF);
     EXPECT_EQ(other.Append("moved\n"), 0);
     EXPECT_EQ(ReadFile(archive), "moved\n");
+}
+
+} // namespace
+
+namespace {
+
+const std::string kLine1 = "Rossi\tMario\t3\tB\t12/5/2006\n";
+const std::string kLine2 = "Verdi\tLuca\t5\tA\t1/2/2007\n";
+
+TEST_F(ArchiveStreamTest, ASecondWriterIsKeptOutUntilTheFirstCloses) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kLine1), 0);
+
+    ArchiveStream second;
+    std::string kept = "unchanged";
+    EXPECT_EQ(second.Open(archive, &kept), ARCHIVE_IN_USE);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(kept, "unchanged");
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt") << "the live archive is not moved aside";
+    EXPECT_EQ(ReadFile(archive), kLine1);
+    EXPECT_EQ(stream.Append(kLine2), 0) << "the first window goes on undisturbed";
+
+    ASSERT_EQ(stream.Close(), 0);
+    ASSERT_EQ(second.Open(archive, &kept), 0);
+    EXPECT_EQ(ReadFile(dir.File(kept)), kLine1 + kLine2);
+    EXPECT_EQ(ReadFile(archive), "");
+}
+
+TEST_F(ArchiveStreamTest, AnEmptyArchiveIsLockedToo) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    ArchiveStream second;
+    EXPECT_EQ(second.Open(archive), ARCHIVE_IN_USE);
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
+}
+
+// What other programs do to the archive between two inserts, and what the
+// stream must make of it: nothing appended where it does not belong, every
+// saved record still in some file of the folder.
+TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
+    const std::string saved = kLine1 + kLine2;
+    const std::string editor = "Bianchi\tAnna\t1\tA\tGG/M/AAAA\n";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> change;
+        int error;
+        // Where the saved records end up, and what archivio.txt holds after.
+        std::string recordsIn; // "rescued", "moved" or a file name
+        const char* archiveAfter;
+    } cases[] = {
+        {"rm", [](const std::string& d) { ::unlink((d + "/archivio.txt").c_str()); },
+         ARCHIVE_DELETED, "rescued", nullptr},
+        {"mv",
+         [](const std::string& d) {
+             ::rename((d + "/archivio.txt").c_str(), (d + "/classe-3B.txt").c_str());
+         },
+         ARCHIVE_MOVED, "classe-3B.txt", nullptr},
+        {"editor renames its copy over it",
+         [&](const std::string& d) {
+             WriteFile(d + "/.archivio.txt.swp", editor);
+             ::rename((d + "/.archivio.txt.swp").c_str(), (d + "/archivio.txt").c_str());
+         },
+         ARCHIVE_REPLACED, "rescued", editor.c_str()},
+        {"editor rewrites it in place",
+         [&](const std::string& d) { WriteFile(d + "/archivio.txt", saved + editor); },
+         ARCHIVE_CHANGED, "archivio.txt", nullptr},
+        {"another program appends",
+         [&](const std::string& d) { std::ofstream(d + "/archivio.txt", std::ios::app) << editor; },
+         ARCHIVE_CHANGED, "archivio.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        ArchiveStream s;
+        ASSERT_EQ(s.Open(name), 0) << c.what;
+        ASSERT_EQ(s.Append(kLine1), 0) << c.what;
+        ASSERT_EQ(s.Append(kLine2), 0) << c.what;
+        c.change(scratch.path);
+        const std::string before = ListDir(scratch.path);
+
+        EXPECT_EQ(s.Append("never written\n"), c.error) << c.what;
+        EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
+        EXPECT_EQ(s.Append("never written\n"), EBADF) << c.what << ": given up";
+        const ArchiveLoss& loss = s.GetLoss();
+        EXPECT_EQ(loss.what, c.error) << c.what;
+        std::string holder = c.recordsIn;
+        if (holder == "rescued") {
+            EXPECT_TRUE(std::regex_match(loss.rescuedAs,
+                                         std::regex(R"(archivio-recuperato-\d{8}-\d{6}\.txt)")))
+                << c.what << ": " << loss.rescuedAs;
+            holder = loss.rescuedAs;
+            // The copy is the one new entry in the folder.
+            std::istringstream names(ListDir(scratch.path));
+            std::string others, entry;
+            while (names >> entry)
+                if (entry != holder)
+                    others += (others.empty() ? "" : " ") + entry;
+            EXPECT_EQ(others, before) << c.what;
+        } else {
+            EXPECT_EQ(loss.rescuedAs, "") << c.what << ": nothing to rescue";
+            EXPECT_EQ(ListDir(scratch.path), before) << c.what;
+        }
+        if (c.error == ARCHIVE_MOVED) {
+            EXPECT_EQ(loss.movedTo, scratch.File(holder)) << c.what;
+        }
+        const std::string held = ReadFile(scratch.File(holder));
+        EXPECT_NE(held.find(saved), std::string::npos) << c.what << ": " << held;
+        EXPECT_EQ(held.find("never written"), std::string::npos) << c.what;
+        if (c.archiveAfter) {
+            EXPECT_EQ(ReadFile(name), c.archiveAfter) << c.what;
+        }
+    }
+}
+
+TEST_F(ArchiveStreamTest, NothingToRescueFromAnArchiveWithoutRecords) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+    EXPECT_EQ(stream.Check(), ARCHIVE_DELETED);
+    EXPECT_EQ(stream.GetLoss().rescuedAs, "");
+    EXPECT_EQ(ListDir(dir.path), "");
+}
+
+TEST_F(ArchiveStreamTest, CheckLeavesAnUntouchedArchiveOpen) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kLine1), 0);
+    EXPECT_EQ(stream.Check(), 0);
+    EXPECT_TRUE(stream.IsOpen());
+    // Following the folder, not the path: a renamed folder is still ours.
+    const std::string moved = dir.path + "-renamed";
+    ASSERT_EQ(::rename(dir.path.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(stream.Append(kLine2), 0);
+    ASSERT_EQ(::rename(moved.c_str(), dir.path.c_str()), 0);
+    EXPECT_EQ(ReadFile(archive), kLine1 + kLine2);
+}
+
+TEST_F(ArchiveStreamTest, ANewArchiveAfterALossKeepsWhatStandsAtTheName) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kLine1), 0);
+    WriteFile(archive, "edited\n");
+    ASSERT_EQ(stream.Append(kLine2), ARCHIVE_CHANGED);
+
+    std::string kept;
+    ASSERT_EQ(stream.Open(archive, &kept), 0);
+    EXPECT_EQ(ReadFile(dir.File(kept)), "edited\n");
+    EXPECT_EQ(stream.Append(kLine2), 0);
+    EXPECT_EQ(ReadFile(archive), kLine2);
+    EXPECT_EQ(stream.GetRecordCount(), 1u);
 }
 
 } // namespace
