@@ -9,7 +9,8 @@ BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
-                  desktop-file-utils appstream dpkg-dev file clang-format
+                  desktop-file-utils appstream dpkg-dev file clang-format \
+                  libfuse3-dev fuse3
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity gnuplot-nox
 
 .PHONY: all build run test bench install package clean deps-build deps-test deps-bench

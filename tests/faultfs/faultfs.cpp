@@ -1,0 +1,371 @@
+// A pass-through file system for the tests that fails the way real storage
+// does. It serves BACKING at MOUNTPOINT and, before every operation, reads the
+// words of CONTROL:
+//   fsync-delay=MS     each fsync, fdatasync and folder sync takes MS ms
+//   fail-write         writes fail with EIO
+//   fail-half-write    a write stores half its bytes, the next one fails (EIO)
+//   fail-fsync         fsync and fdatasync fail with EIO
+//   fail-truncate      truncating fails with EIO
+//   fail-dirfsync      syncing a folder fails with EIO
+//   no-rename-flags    rename with flags (RENAME_NOREPLACE) fails with EINVAL
+//   no-link            hard links fail with EPERM
+//   powercut           written data stays in memory until it is synced, so
+//                      BACKING holds only what was synced: killing this
+//                      process is a power cut
+// Usage: faultfs BACKING CONTROL MOUNTPOINT [fuse options]
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int backing = -1;
+std::string controlPath;
+
+struct Control {
+    int fsyncDelayMs = 0;
+    bool failWrite = false;
+    bool failHalfWrite = false;
+    bool failFsync = false;
+    bool failTruncate = false;
+    bool failDirFsync = false;
+    bool noRenameFlags = false;
+    bool noLink = false;
+    bool powercut = false;
+};
+
+Control ReadControl() {
+    Control c;
+    FILE* file = std::fopen(controlPath.c_str(), "r");
+    if (!file)
+        return c;
+    char word[128];
+    while (std::fscanf(file, "%127s", word) == 1) {
+        const std::string w = word;
+        if (w.rfind("fsync-delay=", 0) == 0)
+            c.fsyncDelayMs = std::atoi(w.c_str() + 12);
+        c.failWrite |= w == "fail-write";
+        c.failHalfWrite |= w == "fail-half-write";
+        c.failFsync |= w == "fail-fsync";
+        c.failTruncate |= w == "fail-truncate";
+        c.failDirFsync |= w == "fail-dirfsync";
+        c.noRenameFlags |= w == "no-rename-flags";
+        c.noLink |= w == "no-link";
+        c.powercut |= w == "powercut";
+    }
+    std::fclose(file);
+    return c;
+}
+
+// Unsynced contents in power-cut mode, by inode.
+std::map<ino_t, std::string> unsynced;
+bool halfWritten = false;
+
+std::string Rel(const char* path) { return path[1] ? std::string(path + 1) : std::string("."); }
+
+int Err() { return -errno; }
+
+ino_t InodeOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+std::string& Shadow(int fd) {
+    const ino_t ino = InodeOf(fd);
+    auto found = unsynced.find(ino);
+    if (found != unsynced.end())
+        return found->second;
+    std::string content;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return unsynced[ino] = content;
+}
+
+void Delay(const Control& c) {
+    if (c.fsyncDelayMs > 0)
+        ::usleep(static_cast<useconds_t>(c.fsyncDelayMs) * 1000);
+}
+
+void* Init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
+    cfg->use_ino = 1;
+    cfg->nullpath_ok = 1;
+    cfg->hard_remove = 1; // unlink for real, as a disk does, even while open
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
+    cfg->negative_timeout = 0;
+    cfg->direct_io = 1; // every read and write reaches us, none is cached
+    return nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st)
+                      : ::fstatat(backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
+    if (rc != 0)
+        return Err();
+    const auto found = unsynced.find(st->st_ino);
+    if (found != unsynced.end())
+        st->st_size = static_cast<off_t>(found->second.size());
+    return 0;
+}
+
+int Access(const char* path, int mask) {
+    return ::faccessat(backing, Rel(path).c_str(), mask, 0) == 0 ? 0 : Err();
+}
+
+int ReadDir(const char* /*path*/, void* buf, fuse_fill_dir_t fill, off_t /*offset*/,
+            fuse_file_info* fi, fuse_readdir_flags /*flags*/) {
+    const int fd = ::openat(static_cast<int>(fi->fh), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return Err();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return Err();
+    }
+    while (const dirent* entry = ::readdir(dir))
+        fill(buf, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    ::closedir(dir);
+    return 0;
+}
+
+int OpenDir(const char* path, fuse_file_info* fi) {
+    const int fd = ::openat(backing, Rel(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return Err();
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int ReleaseDir(const char* /*path*/, fuse_file_info* fi) {
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int FsyncDir(const char* /*path*/, int /*datasync*/, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    Delay(c);
+    if (c.failDirFsync)
+        return -EIO;
+    return ::fsync(static_cast<int>(fi->fh)) == 0 ? 0 : Err();
+}
+
+int MkDir(const char* path, mode_t mode) {
+    return ::mkdirat(backing, Rel(path).c_str(), mode) == 0 ? 0 : Err();
+}
+
+int RmDir(const char* path) {
+    return ::unlinkat(backing, Rel(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : Err();
+}
+
+int Unlink(const char* path) { return ::unlinkat(backing, Rel(path).c_str(), 0) == 0 ? 0 : Err(); }
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags != 0 && ReadControl().noRenameFlags)
+        return -EINVAL;
+    return ::renameat2(backing, Rel(from).c_str(), backing, Rel(to).c_str(), flags) == 0 ? 0
+                                                                                         : Err();
+}
+
+int Link(const char* from, const char* to) {
+    if (ReadControl().noLink)
+        return -EPERM;
+    return ::linkat(backing, Rel(from).c_str(), backing, Rel(to).c_str(), 0) == 0 ? 0 : Err();
+}
+
+int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    const int rc = fi ? ::fchmod(static_cast<int>(fi->fh), mode)
+                      : ::fchmodat(backing, Rel(path).c_str(), mode, 0);
+    return rc == 0 ? 0 : Err();
+}
+
+int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+    const int rc = fi ? ::fchown(static_cast<int>(fi->fh), uid, gid)
+                      : ::fchownat(backing, Rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : Err();
+}
+
+int Utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
+    const int rc = fi ? ::futimens(static_cast<int>(fi->fh), tv)
+                      : ::utimensat(backing, Rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
+    return rc == 0 ? 0 : Err();
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    if (c.failTruncate)
+        return -EIO;
+    int fd = fi ? static_cast<int>(fi->fh) : ::openat(backing, Rel(path).c_str(), O_RDWR);
+    if (fd < 0)
+        return Err();
+    int rc = 0;
+    if (c.powercut || unsynced.count(InodeOf(fd)))
+        Shadow(fd).resize(static_cast<std::size_t>(size));
+    else if (::ftruncate(fd, size) != 0)
+        rc = Err();
+    if (!fi)
+        ::close(fd);
+    return rc;
+}
+
+// The kernel hands us offsets, so the backing file is never opened for
+// appending; and it is readable, so that unsynced data can be shadowed.
+int OpenFlags(int flags) {
+    flags &= ~(O_APPEND | O_EXCL | O_CREAT | O_TRUNC);
+    if ((flags & O_ACCMODE) == O_WRONLY)
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    return flags;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    const int fd = ::openat(backing, Rel(path).c_str(), OpenFlags(fi->flags));
+    if (fd < 0)
+        return Err();
+    fi->fh = static_cast<uint64_t>(fd);
+    if (fi->flags & O_TRUNC)
+        return Truncate(path, 0, fi);
+    return 0;
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    const int fd = ::openat(backing, Rel(path).c_str(),
+                            OpenFlags(fi->flags) | (fi->flags & O_EXCL) | O_CREAT, mode);
+    if (fd < 0)
+        return Err();
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const int fd = static_cast<int>(fi->fh);
+    const auto found = unsynced.find(InodeOf(fd));
+    if (found != unsynced.end()) {
+        const std::string& content = found->second;
+        if (offset >= static_cast<off_t>(content.size()))
+            return 0;
+        const std::size_t n = std::min(size, content.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buf, content.data() + offset, n);
+        return static_cast<int>(n);
+    }
+    const ssize_t n = ::pread(fd, buf, size, offset);
+    return n < 0 ? Err() : static_cast<int>(n);
+}
+
+int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    if (c.failWrite)
+        return -EIO;
+    if (c.failHalfWrite) {
+        if (halfWritten || size < 2) {
+            halfWritten = false;
+            return -EIO;
+        }
+        halfWritten = true;
+        size /= 2;
+    }
+    const int fd = static_cast<int>(fi->fh);
+    if (c.powercut || unsynced.count(InodeOf(fd))) {
+        std::string& content = Shadow(fd);
+        if (content.size() < static_cast<std::size_t>(offset) + size)
+            content.resize(static_cast<std::size_t>(offset) + size);
+        content.replace(static_cast<std::size_t>(offset), size, buf, size);
+        return static_cast<int>(size);
+    }
+    const ssize_t n = ::pwrite(fd, buf, size, offset);
+    return n < 0 ? Err() : static_cast<int>(n);
+}
+
+int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    Delay(c);
+    if (c.failFsync)
+        return -EIO;
+    const int fd = static_cast<int>(fi->fh);
+    const auto found = unsynced.find(InodeOf(fd));
+    if (found != unsynced.end()) {
+        const std::string& content = found->second;
+        if (::pwrite(fd, content.data(), content.size(), 0) !=
+                static_cast<ssize_t>(content.size()) ||
+            ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
+            return Err();
+        unsynced.erase(found);
+    }
+    const int rc = datasync ? ::fdatasync(fd) : ::fsync(fd);
+    return rc == 0 ? 0 : Err();
+}
+
+int Release(const char* /*path*/, fuse_file_info* fi) {
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int StatFs(const char* /*path*/, struct statvfs* st) {
+    return ::fstatvfs(backing, st) == 0 ? 0 : Err();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s BACKING CONTROL MOUNTPOINT [fuse options]\n", argv[0]);
+        return 2;
+    }
+    backing = ::open(argv[1], O_RDONLY | O_DIRECTORY);
+    if (backing < 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    controlPath = argv[2];
+
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.access = Access;
+    ops.readdir = ReadDir;
+    ops.opendir = OpenDir;
+    ops.releasedir = ReleaseDir;
+    ops.fsyncdir = FsyncDir;
+    ops.mkdir = MkDir;
+    ops.rmdir = RmDir;
+    ops.unlink = Unlink;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.chmod = Chmod;
+    ops.chown = Chown;
+    ops.utimens = Utimens;
+    ops.truncate = Truncate;
+    ops.open = Open;
+    ops.create = Create;
+    ops.read = Read;
+    ops.write = Write;
+    ops.fsync = Fsync;
+    ops.release = Release;
+    ops.statfs = StatFs;
+
+    std::vector<char*> args = {argv[0]};
+    for (int i = 4; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(argv[3]);
+    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}
