@@ -1,0 +1,104 @@
+"""The built program on a slow or failing disk: faultfs, run by with-fault-fs.sh,
+holds the working folder. What has reached the disk is read from the folder
+faultfs serves, not through the mount."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import pyatspi
+
+from tabulo_driver import TabuloTestCase, is_enabled, states, wait_for
+
+MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
+BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
+CONTROL = os.environ.get("TABULO_FAULTFS_CONTROL")
+FS_PID = os.environ.get("TABULO_FAULTFS_PID")
+
+# ASCII only: xdotool types other letters by remapping a key for each, and a
+# program held up by a sync reads them after the mapping is gone.
+RECORDS = [
+    (["Mario", "Rossi", "3", "B", "12/5/2006"], "Rossi\tMario\t3\tB\t12/5/2006\n"),
+    (["Luca", "D'Amato", "2", "C", "1/10/2007"], "D'Amato\tLuca\t2\tC\t1/10/2007\n"),
+    (["Anna", "Bianchi", "5", "A", "30/1/2005"], "Bianchi\tAnna\t5\tA\t30/1/2005\n"),
+]
+TYPED = "".join("\t".join(values) + "\n" for values, _ in RECORDS)
+LINES = "".join(line for _, line in RECORDS).encode("utf-8")
+
+
+class StorageTestCase(TabuloTestCase):
+    def setUp(self):
+        if not MOUNT:
+            self.skipTest("run through tests/with-fault-fs.sh")
+        super().setUp()
+        self.dir = tempfile.mkdtemp(prefix="tabulo-blackbox-", dir=MOUNT)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.disk = os.path.join(BACKING, os.path.basename(self.dir))
+        self.addCleanup(self.faults, "")
+
+    @staticmethod
+    def faults(words):
+        with open(CONTROL, "w") as control:
+            control.write(words + "\n")
+
+    def on_disk(self):
+        path = os.path.join(self.disk, "archivio.txt")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as archive:
+            return archive.read()
+
+
+class SlowDiskTest(StorageTestCase):
+    """Each sync takes 300 ms; keys typed meanwhile must still land in the form."""
+
+    def check_typed_straight_on(self, tabulo, start_typing):
+        self.faults("fsync-delay=300")
+        start_typing()
+        try:
+            wait_for(lambda: self.on_disk() == LINES, 20, "the three records on disk")
+        except AssertionError:
+            self.assertEqual(self.on_disk(), LINES)
+        wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form cleared")
+
+    def test_create_from_the_keyboard_then_type_at_once(self):
+        tabulo = self.start()
+        item = tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio")
+        tabulo.key("alt+f")
+        wait_for(lambda: states(item).contains(pyatspi.STATE_SELECTED), 5, "the File menu")
+        # One xdotool call: Return on "Crea Archivio" and the records, no pause.
+        self.check_typed_straight_on(tabulo, lambda: subprocess.run(
+            ["xdotool", "key", "Return", "type", "--delay", "20", "--", TYPED], check=True))
+
+    def test_create_with_the_mouse_then_type_at_once(self):
+        tabulo = self.start()
+        menu = tabulo.find(pyatspi.ROLE_MENU, "File")
+        tabulo.click(menu)
+        item = tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio", menu)
+        wait_for(lambda: states(item).contains(pyatspi.STATE_SHOWING), 5, "the File menu")
+        x, y = tabulo.centre(item)
+        self.check_typed_straight_on(tabulo, lambda: subprocess.run(
+            ["xdotool", "mousemove", str(x), str(y), "click", "1",
+             "type", "--delay", "20", "--", TYPED], check=True))
+
+
+class PowerCutTest(StorageTestCase):
+    def test_every_record_whose_form_cleared_survives_a_power_cut(self):
+        self.faults("powercut")
+        tabulo = self.start()
+        tabulo.choose("File", "Crea Archivio")
+        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
+        for values, _ in RECORDS:
+            tabulo.fill(values)
+            tabulo.click_button("Inserisci")
+            wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
+        # The program and the disk's memory die together.
+        tabulo.kill()
+        os.kill(int(FS_PID), signal.SIGKILL)
+        self.assertEqual(self.on_disk(), LINES)
+
+
+if __name__ == "__main__":
+    unittest.main()
