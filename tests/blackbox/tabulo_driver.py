@@ -206,6 +206,16 @@ class Tabulo:
         wait_for(query, 10, "the program's window on screen")
         return found[0]
 
+    def move_window(self, x, y):
+        """Moves the main window, as a user drags it: two windows opened
+        without a window manager lie on top of each other."""
+        screen, windows = self._mapped_windows()
+        ids = [w.id for w in windows]
+        screen.close()
+        xdotool("windowmove", "--sync", str(ids[-1]), str(x), str(y))
+        wait_for(lambda: self.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).x == x,
+                 5, "the window to move")
+
     def request_close(self):
         """What a window manager's close button sends: WM_DELETE_WINDOW."""
         screen, windows = self._mapped_windows()
