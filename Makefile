@@ -10,10 +10,12 @@ RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream dpkg-dev file clang-format \
-                  libfuse3-dev fuse3
+                  libfuse3-dev fuse3 groff-base
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity gnuplot-nox
 
-.PHONY: all build run test bench install package clean deps-build deps-test deps-bench
+PACKAGE_PACKAGES := file dpkg-dev
+
+.PHONY: all configure build run test bench install uninstall package clean deps-build deps-test deps-bench
 
 all: build
 
@@ -26,15 +28,18 @@ deps-test:
 deps-bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# build/ is configured the same way by every target, so going from one to
+# another never rebuilds what is built. Warnings fail the sanitizer build of
+# `make test`, not a user's build.
+configure:
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABULO_WERROR=OFF >/dev/null
 
-build: deps-build $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+build: deps-build configure
+	cmake --build $(BUILD) -j $(JOBS) --target tabulo
 
 # Starts the program in the directory make was called from, where it writes
 # archivio.txt; on a virtual display when there is no real one.
-run: deps-build build
+run: build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    tools/ensure-packages $(RUN_PACKAGES); \
 	    echo "No display found: Tabulo runs on a virtual X display (xvfb-run); stop it with Ctrl+C."; \
@@ -49,7 +54,7 @@ test: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DTABULO_SANITIZE=ON -DTABULO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -L "unit|gui|faults" --output-on-failure
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABULO_WERROR=ON
+	@$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure
 
@@ -58,11 +63,22 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run-bench $(BENCH_BUILD)
 
+# A system PREFIX (the default /usr/local) needs root: sudo make install.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes exactly the files `make install PREFIX=...` puts under PREFIX.
+uninstall: build
+	tools/uninstall $(BUILD) $(PREFIX)
+
+# Never a .deb without Depends: dpkg-shlibdeps (dpkg-dev) and file must be there.
 package: build
+	@tools/ensure-packages $(PACKAGE_PACKAGES)
 	cd $(BUILD) && cpack -G DEB
+	@deb=$$(ls -t $(BUILD)/tabulo_*.deb | head -n 1); \
+	depends=$$(dpkg-deb -f "$$deb" Depends); \
+	if [ -z "$$depends" ]; then echo "$$deb has no Depends: not a usable package" >&2; rm -f "$$deb"; exit 1; fi; \
+	echo "$$deb: Depends: $$depends"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -3,7 +3,7 @@
 set -eu
 root=$1
 if ! command -v clang-format >/dev/null; then
-    echo "SKIPPED: clang-format is not installed"; exit 0
+    echo "SKIPPED: clang-format is not installed"; exit 77
 fi
 cd "$root"
 files=$(find src tests bench -name '*.cpp' -o -name '*.h' | sort)

@@ -9,6 +9,10 @@
 # Usage: with-fault-fs.sh FAULTFS-BINARY COMMAND...
 set -u
 if [ "${1-}" != "--inside" ]; then
+    if [ ! -x "${1-}" ]; then
+        echo "with-fault-fs: no faultfs (${1-}); skipped" >&2
+        exit 77
+    fi
     if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ] || ! unshare -m true 2>/dev/null; then
         echo "with-fault-fs: needs root, /dev/fuse and 'unshare -m'; skipped" >&2
         exit 77

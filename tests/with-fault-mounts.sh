@@ -5,14 +5,14 @@
 #   TABULO_RO_KEPT_DIR  read-only, holding a non-empty archivio.txt
 #   TABULO_FULL_DIR     a tiny file system the test fills up
 #   TABULO_NOINODE_DIR  room for data but for no further file, holding archivio.txt
-# Without root or unshare the command runs without them and its tests skip.
+# Without root or unshare it exits 77, which CTest reports as skipped.
 set -u
 if [ "${1-}" != "--inside" ]; then
     if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
         exec unshare -m --propagation private "$0" --inside "$@"
     fi
-    echo "with-fault-mounts: needs root and 'unshare -m'; fault tests will be skipped" >&2
-    exec "$@"
+    echo "with-fault-mounts: needs root and 'unshare -m'; skipped" >&2
+    exit 77
 fi
 shift
 

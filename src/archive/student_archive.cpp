@@ -34,7 +34,9 @@ void AppendField(std::string& out, const std::string& field) {
         }
     }
 
-    if (flat.find_first_of("\t\"") == std::string::npos) {
+    // A comma or a semicolon is quoted too: spreadsheets that guess the
+    // separator, or are told all three, would split the field there.
+    if (flat.find_first_of("\t\",;") == std::string::npos) {
         out += flat;
         return;
     }

@@ -37,10 +37,14 @@ class ArchiveTest(TabuloTestCase):
         self.insert(tabulo, ["", "", "", "", ""], MARIO_LINE + NICCOLO_LINE + b"\t\t\t\t\n")
         written = tabulo.archive()
 
+        # Visualizza DAti with a record in the form: the click after it is
+        # handled only once it has been (a box it opened would block it), and
+        # the record is neither saved nor cleared by it.
         tabulo.fill(MARIO)
-        tabulo.click_button("Annulla")
-        wait_for(lambda: tabulo.values() == [""] * 5, 5, "Annulla to clear")
         tabulo.click_button("Visualizza DAti")
+        tabulo.click_button("Annulla")
+        wait_for(lambda: tabulo.values() == [""] * 5, 5, "Annulla after Visualizza DAti")
+        self.assertTrue(tabulo.no_alert())
         self.assertEqual(tabulo.archive(), written)
 
         tabulo.click_button("Fine")

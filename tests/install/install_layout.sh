@@ -3,6 +3,7 @@
 set -eu
 build=$1
 app_id=$2
+version=$3
 prefix=$(mktemp -d /tmp/tabulo-prefix-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -23,6 +24,13 @@ EOT
     exit 1
 fi
 [ -x "$prefix/bin/tabulo" ] || { echo "bin/tabulo is not executable"; exit 1; }
-man -l "$prefix/share/man/man1/tabulo.1" >/dev/null 2>&1 || command -v man >/dev/null ||
-    echo "man is not installed; the manual page was not rendered"
+# The manual page renders without a warning and says what a user needs.
+page="$prefix/share/man/man1/tabulo.1"
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || { echo "the manual page does not render cleanly: $warnings"; exit 1; }
+text=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
+for needed in "NAME" "tabulo - type a school" "Tabulo $version" "archivio.txt" \
+    "archivio-AAAAMMGG-HHMMSS.txt" "Cognome, Nome, Classe, Sezione" "LibreOffice Calc" "EXIT STATUS"; do
+    echo "$text" | grep -qF -- "$needed" || { echo "the manual page lacks: $needed"; exit 1; }
+done
 echo "installed layout: OK"

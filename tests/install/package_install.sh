@@ -7,10 +7,10 @@ build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$(id -u)" != 0 ]; then
-    echo "SKIPPED: installing a package needs root"; exit 0
+    echo "SKIPPED: installing a package needs root"; exit 77
 fi
 if dpkg-query -W -f='${Status}' tabulo 2>/dev/null | grep -q "install ok installed"; then
-    echo "SKIPPED: a tabulo package is already installed here; not touching it"; exit 0
+    echo "SKIPPED: a tabulo package is already installed here; not touching it"; exit 77
 fi
 
 work=$(mktemp -d /tmp/tabulo-deb-XXXXXX)

@@ -10,10 +10,11 @@ import tabulo_driver  # noqa: E402
 tabulo_driver.BINARY = shutil.which("tabulo")
 if not tabulo_driver.BINARY:
     sys.exit("tabulo is not on PATH")
-tabulo = tabulo_driver.Tabulo(tempfile.mkdtemp(prefix="tabulo-installed-"))
-assert tabulo.button("Inserisci") is not None
-assert tabulo.field("Nome") is not None
-tabulo.request_close()
-status = tabulo.wait()
+with tempfile.TemporaryDirectory(prefix="tabulo-installed-") as workdir:
+    tabulo = tabulo_driver.Tabulo(workdir)
+    assert tabulo.button("Inserisci") is not None
+    assert tabulo.field("Nome") is not None
+    tabulo.request_close()
+    status = tabulo.wait()
 print("installed tabulo started from PATH, window on the accessibility bus, exit", status)
 sys.exit(status)

@@ -40,6 +40,32 @@ def run_formatter(records):
     return done.stdout
 
 
+def split_any(line, separators="\t,;"):
+    """A spreadsheet's import with Tab, comma and semicolon all ticked: any of
+    them separates fields outside quotes, "" inside quotes is one quote."""
+    fields, field, quoted, i = [], "", False, 0
+    while i < len(line):
+        c = line[i]
+        if quoted:
+            if c == '"' and line[i + 1:i + 2] == '"':
+                field += '"'
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                field += c
+        elif c == '"' and field == "":
+            quoted = True
+        elif c in separators:
+            fields.append(field)
+            field = ""
+        else:
+            field += c
+        i += 1
+    fields.append(field)
+    return fields
+
+
 class CsvRoundTrip(unittest.TestCase):
     def check(self, records):
         output = run_formatter(records)
@@ -49,6 +75,10 @@ class CsvRoundTrip(unittest.TestCase):
         self.assertEqual(len(rows), len(records))
         for number, (record, row) in enumerate(zip(records, rows)):
             self.assertEqual(row, expected(record), "record %d: %r" % (number, record[:1]))
+        # No row shifts in a reader that also splits on commas and semicolons.
+        for number, (record, line) in enumerate(zip(records, output.decode("utf-8").split("\n"))):
+            self.assertEqual(split_any(line), expected(record),
+                             "record %d, any separator: %r" % (number, record[:1]))
 
     def test_hard_cases(self):
         self.check(HARD_CASES)

@@ -39,6 +39,12 @@ TEST(LineFormat, WritesFiveFieldsSurnameFirstTabSeparatedOneLf) {
          "\"\"\"x\"\t\"y\"\"\"\t\"\"\"\"\t\"\"\"\"\"\"\t\n"},
         {"line break inside a quoted field", {"a\"\nb", "", "", "", ""}, "\"a\"\" b\"\t\t\t\t\n"},
         {"spaces kept, not trimmed", {" a ", "  ", "", "", ""}, " a \t  \t\t\t\n"},
+        {"comma and semicolon quote the field, so no reader splits it",
+         {"Rossi, Mario", "a;b", ",", "x", "y"},
+         "\"Rossi, Mario\"\t\"a;b\"\t\",\"\tx\ty\n"},
+        {"apostrophes, slashes and dots stay plain",
+         {"D'Amato", "12/5/2006", "3.B", "", ""},
+         "D'Amato\t12/5/2006\t3.B\t\t\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatRecordLine(c.record), c.line) << "case: " << c.name;
