@@ -1,4 +1,5 @@
-"""Benchmarks of tabulo against the bare toolkit frame and zenity --forms,
+"""Benchmarks of tabulo against the bare toolkit frame, zenity --forms, yad
+--form and the same form in plain GTK 3,
 each pair measured interleaved in the same run. Prints a table and writes the
 start-up plot to doc/startup.png. Run through bench/run-bench."""
 import datetime
@@ -26,6 +27,10 @@ PROGRAMS = {
     "bare frame + one label": [os.path.join(BUILD, "bench", "bare_frame"), "--label"],
     "zenity --forms": ["zenity", "--forms", "--title=", "--add-entry=Nome", "--add-entry=Cognome",
                        "--add-entry=Classe", "--add-entry=Sezione", "--add-entry=Data di Nascita"],
+    # References: the same form with no toolkit above GTK, and another GTK form tool.
+    "plain GTK 3 form": [os.path.join(BUILD, "bench", "gtk_form")],
+    "yad --form": ["yad", "--form", "--title=", "--field=Nome", "--field=Cognome",
+                   "--field=Classe", "--field=Sezione", "--field=Data di Nascita"],
 }
 rows = []   # (what, figure, target, verdict)
 
@@ -107,21 +112,28 @@ def bench_startup():
 
     for name in PROGRAMS:
         rows.append(("start-up, " + name, fmt_ms(times[name]), "", ""))
-    t = statistics.median(times["tabulo"])
-    bare = statistics.median(times["bare frame"])
-    zen = statistics.median(times["zenity --forms"])
-    rows.append(("start-up tabulo / bare frame", "%.2f" % (t / bare), "≤ 1.15", verdict(t / bare <= 1.15)))
-    label = statistics.median(times["bare frame + one label"])
-    rows.append(("start-up tabulo / bare frame + one label", "%.2f" % (t / label), "(reference)", ""))
-    rows.append(("start-up tabulo / zenity", "%.2f" % (t / zen), "≤ 0.70", verdict(t / zen <= 0.70)))
+
+    def ratio(values, what, other, target=None):
+        r = statistics.median(values["tabulo"]) / statistics.median(values[other])
+        if target is None:
+            rows.append(("%s tabulo / %s" % (what, other), "%.2f" % r, "(reference)", ""))
+        else:
+            rows.append(("%s tabulo / %s" % (what, other), "%.2f" % r, "≤ %.2f" % target,
+                         verdict(r <= target)))
+
+    # The floor a form can reach is a frame that shows text: an empty frame
+    # never loads the font stack.
+    ratio(times, "start-up", "bare frame + one label", 1.10)
+    ratio(times, "start-up", "zenity --forms", 0.70)
+    for other in ("bare frame", "plain GTK 3 form", "yad --form"):
+        ratio(times, "start-up", other)
     for name in PROGRAMS:
         med, lo, hi = summary(memory[name])
         rows.append(("resident memory, " + name, "%.1f MiB (min %.1f, max %.1f)" %
                      (med / 1024, lo / 1024, hi / 1024), "", ""))
-    m = statistics.median(memory["tabulo"]) / statistics.median(memory["bare frame"])
-    rows.append(("memory tabulo / bare frame", "%.2f" % m, "≤ 1.10", verdict(m <= 1.10)))
-    m = statistics.median(memory["tabulo"]) / statistics.median(memory["bare frame + one label"])
-    rows.append(("memory tabulo / bare frame + one label", "%.2f" % m, "(reference)", ""))
+    ratio(memory, "memory", "bare frame + one label", 1.06)
+    for other in ("bare frame", "plain GTK 3 form", "yad --form"):
+        ratio(memory, "memory", other)
     plot_startup(times)
 
 
@@ -133,7 +145,7 @@ def plot_startup(times):
     data.close()
     output = os.path.join(ROOT, "doc", "startup.png")
     script = """
-set terminal png size 800,450
+set terminal png size 1100,450
 set output '%s'
 set title 'Start-up, exec to first window map (%d runs each, interleaved)'
 set ylabel 'milliseconds'
