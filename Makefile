@@ -5,12 +5,13 @@ BENCH_BUILD ?= build-bench
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc)
 
-BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev
+BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream dpkg-dev file clang-format \
-                  libfuse3-dev fuse3 groff-base
+                  libfuse3-dev fuse3 groff-base \
+                  orca speech-dispatcher openbox
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad libgtk-3-dev gnuplot-nox
 
 PACKAGE_PACKAGES := file dpkg-dev

@@ -83,11 +83,6 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     }
     EnableEntryFields(true);
     createArchiveItem->Enable(false);
-    if (keptAs.empty())
-        SetStatusText(wxString::Format(_("Archivio: %s"), FromBytes(archiveStream.GetPath())));
-    else
-        SetStatusText(
-            wxString::Format(_("Archivio precedente conservato come %s"), FromBytes(keptAs)));
     // Keys typed while a slow disk held the command up are already queued:
     // they must find the focus in the form. The menu, closing, may hand the
     // focus back to where it was, so look again once it has, without taking
@@ -97,6 +92,11 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
         if (!IsEntryField(FindFocus()))
             nameText->SetFocus();
     });
+    if (keptAs.empty())
+        ShowStatus(wxString::Format(_("Archivio: %s"), FromBytes(archiveStream.GetPath())));
+    else
+        ShowStatus(
+            wxString::Format(_("Archivio precedente conservato come %s"), FromBytes(keptAs)));
 }
 
 bool TabuloFrame::IsEntryField(const wxWindow* window) const {
@@ -158,7 +158,7 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
                                 L"Archivio\" dal menu File."));
     EnableEntryFields(true);
     createArchiveItem->Enable(true);
-    SetStatusText(_("Nessun archivio aperto"));
+    ShowStatus(_("Nessun archivio aperto"));
     ShowArchiveMessage(message, _("Attenzione"), wxICON_WARNING);
 }
 
@@ -201,10 +201,15 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
             focused->SetFocus();
         return;
     }
-    ClearEntryFields();
-    SetStatusText(wxString::Format(_("Record salvati: %lu"),
-                                   static_cast<unsigned long>(archiveStream.GetRecordCount())));
+    // "Nome" is emptied before it takes the focus and the other fields after:
+    // a screen reader (Orca) that hears of a change in the focused field
+    // before the focus itself silently takes the focus as known, and would
+    // never say where it went.
+    nameText->SetValue(wxEmptyString);
     nameText->SetFocus();
+    ClearEntryFields();
+    ShowStatus(wxString::Format(_("Record salvati: %lu"),
+                                static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
 
 void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
@@ -224,8 +229,8 @@ void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
                                             FromBytes(archiveStream.GetPath()), Reason(err)),
                            _("Errore"), wxICON_ERROR);
     }
-    SetStatusText(wxString::Format(_("Archivio chiuso: %lu record"),
-                                   static_cast<unsigned long>(archiveStream.GetRecordCount())));
+    ShowStatus(wxString::Format(_("Archivio chiuso: %lu record"),
+                                static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
 
 void TabuloFrame::CloseArchiveOnExit() {

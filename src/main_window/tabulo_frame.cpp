@@ -2,6 +2,8 @@
 
 #include "tabulo_status_bar.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
@@ -44,6 +46,8 @@ constexpr int kCellBorder = 5;
 TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
            "wxID_ANY");
+    // The title stays empty; a screen reader still says which program this is.
+    atk_object_set_name(gtk_widget_get_accessible(GetHandle()), "Tabulo");
 
     auto* gridSizer = new wxGridSizer(5, 4, 0, 0);
 
@@ -122,6 +126,8 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     // enough for a fast typist's next record to land in the old one.
     insertButton->SetDefault();
     Bind(wxEVT_CHAR_HOOK, &TabuloFrame::OnCharHook, this);
+    for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText})
+        field->Bind(wxEVT_KILL_FOCUS, &TabuloFrame::OnFieldKillFocus, this);
 
     EnableEntryFields(false);
 }
@@ -136,6 +142,19 @@ void TabuloFrame::OnCharHook(wxKeyEvent& event) {
     wxCommandEvent click(wxEVT_BUTTON, insertButton->GetId());
     click.SetEventObject(insertButton);
     insertButton->GetEventHandler()->ProcessEvent(click);
+}
+
+void TabuloFrame::OnFieldKillFocus(wxFocusEvent& event) {
+    // A field left behind keeps its cursor at the start: clearing it later
+    // then moves no cursor, which a screen reader would take for the focus.
+    // Entering a field selects its text anyway.
+    static_cast<wxTextCtrl*>(event.GetEventObject())->SetInsertionPoint(0);
+    event.Skip();
+}
+
+void TabuloFrame::ShowStatus(const wxString& text) {
+    SetStatusText(text);
+    statusBar->Announce(text);
 }
 
 void TabuloFrame::EnableEntryFields(bool enable) {

@@ -6,11 +6,13 @@
 class wxButton;
 class wxCloseEvent;
 class wxCommandEvent;
+class wxFocusEvent;
 class wxKeyEvent;
 class wxMenuItem;
 class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
+class TabuloStatusBar;
 
 // Allocated in this order at start-up, so their values increase in this order.
 extern const long ID_STATICTEXT1;
@@ -59,16 +61,19 @@ private:
     void OnViewData(wxCommandEvent& event);
 
     void OnCharHook(wxKeyEvent& event);
+    void OnFieldKillFocus(wxFocusEvent& event);
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
     // Says what became of an archive taken from under the program and offers a new one.
     void ReportArchiveLoss(bool recordInForm);
     void CloseArchiveOnExit();
     bool IsEntryField(const wxWindow* window) const;
+    // Shows a command's outcome in the status bar and has a screen reader say it.
+    void ShowStatus(const wxString& text);
 
     wxTextCtrl* nameText = nullptr;
     wxButton* viewButton = nullptr;
-    wxStatusBar* statusBar = nullptr;
+    TabuloStatusBar* statusBar = nullptr;
     wxTextCtrl* surnameText = nullptr;
     wxStaticText* nameLabel = nullptr;
     wxTextCtrl* birthDateText = nullptr;

@@ -1,6 +1,32 @@
 #include "tabulo_status_bar.h"
 
+#include <gtk/gtk.h>
+
+TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name)
+    : wxStatusBar(parent, id, style, name) {
+    AtkObject* bar = gtk_widget_get_accessible(GetHandle());
+    atk_object_set_role(bar, ATK_ROLE_STATUSBAR);
+
+    // Screen readers (Orca among them) speak a notification inside a status
+    // bar when it comes on screen, in turn with what they are saying. The
+    // label is shown and hidden within one handler, so it is never painted.
+    announcer = gtk_label_new(nullptr);
+    gtk_container_add(GTK_CONTAINER(GetHandle()), announcer);
+    gtk_widget_set_no_show_all(announcer, TRUE);
+    atk_object_set_role(gtk_widget_get_accessible(announcer), ATK_ROLE_NOTIFICATION);
+}
+
+void TabuloStatusBar::Announce(const wxString& text) {
+    if (text.empty())
+        return;
+    gtk_label_set_text(GTK_LABEL(announcer), text.utf8_str());
+    gtk_widget_show(announcer);
+    gtk_widget_hide(announcer);
+}
+
 void TabuloStatusBar::DoUpdateStatusText(int number) {
+    // What "read status bar" reads.
+    atk_object_set_name(gtk_widget_get_accessible(GetHandle()), GetStatusText(0).utf8_str());
     wxRect field;
     if (GetFieldRect(number, field))
         Refresh(true, &field);

@@ -3,14 +3,26 @@
 
 #include <wx/statusbr.h>
 
+struct _GtkWidget;
+
 // A status bar whose new text is painted with the rest of the window. The
 // toolkit's own repaints the bar there and then, so that a message shows
 // before some long task; nothing long follows here, and a forced repaint on
 // every saved record doubled the cost of an insert.
+//
+// The toolkit draws the bar itself, so screen readers would see an empty
+// panel: it is given the status-bar role and its text as name, and Announce
+// has a screen reader speak a new text without being asked.
 class TabuloStatusBar : public wxStatusBar {
 public:
-    using wxStatusBar::wxStatusBar;
+    TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name);
+
+    // Speaks `text` through the screen reader, queued after what it is saying.
+    void Announce(const wxString& text);
 
 protected:
     void DoUpdateStatusText(int number) override;
+
+private:
+    _GtkWidget* announcer = nullptr; // never drawn: shown and hidden at once
 };

@@ -10,7 +10,11 @@ from tabulo_driver import BINARY, BUTTONS, FIELD_LABELS, TabuloTestCase, descend
 
 class WindowTest(TabuloTestCase):
     def check_initial_form(self, tabulo):
-        self.assertEqual(tabulo.frame.name, "")
+        # Named for screen readers; the title bar stays empty.
+        self.assertEqual(tabulo.frame.name, "Tabulo")
+        self.assertEqual(tabulo.window_title("none"), "none")
+        bars = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)
+        self.assertEqual([bar.name for bar in bars], [""], "one status bar, still empty")
         for label in FIELD_LABELS:
             self.assertIsNotNone(tabulo.label(label), label)
         for label, field in zip(FIELD_LABELS, tabulo.fields()):

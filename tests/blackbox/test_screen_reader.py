@@ -1,0 +1,167 @@
+"""The built program with a real screen reader: Orca, with speech-dispatcher
+writing what it would say to a file, a window manager, and real keys through
+XTEST (keys sent to a window directly never reach Orca)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from tabulo_driver import TabuloTestCase, is_enabled, wait_for
+
+WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
+SPOKEN = os.path.join(WORK, "spoken.txt")
+services = []
+
+
+def start(command, **kwargs):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               **kwargs)
+    services.append(process)
+    return process
+
+
+def speech_dispatcher_config():
+    """A speech-dispatcher whose only voice appends each text to SPOKEN."""
+    config = os.path.join(WORK, "speechd")
+    os.makedirs(os.path.join(config, "modules"))
+    with open(os.path.join(config, "speechd.conf"), "w") as conf:
+        conf.write('AddModule "transcript" "sd_generic" "transcript.conf"\n'
+                   'DefaultModule "transcript"\n'
+                   'AudioOutputMethod "alsa"\n'
+                   'AudioALSADevice "null"\n'
+                   'Timeout 0\n')
+    with open(os.path.join(config, "modules", "transcript.conf"), "w") as conf:
+        conf.write('GenericExecuteSynth "printf \'%%s\\\\n\' \\\'$DATA\\\' >> %s"\n' % SPOKEN
+                   + 'AddVoice "en" "MALE1" "transcript"\n'
+                   'GenericLanguage "en" "en" "utf-8"\n')
+    return config
+
+
+def setUpModule():
+    for tool in ("orca", "speech-dispatcher", "openbox", "xdotool"):
+        if not shutil.which(tool):
+            print("SKIPPED: %s is not installed" % tool)
+            sys.exit(77)  # CTest's skip code
+    os.environ["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(WORK, "speechd.sock")
+    open(SPOKEN, "w").close()
+    start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    start(["openbox", "--sm-disable"])
+    start(["speech-dispatcher", "-s", "-t", "0", "-C", speech_dispatcher_config(),
+           "-c", "unix_socket", "-S", os.path.join(WORK, "speechd.sock"),
+           "-L", os.path.join(WORK, "log")])
+    prefs = os.path.join(WORK, "orca")
+    os.makedirs(prefs)
+    start(["orca", "-u", prefs, "-d", "braille", "-d", "braille-monitor", "-d", "main-window",
+           "--debug-file", os.path.join(WORK, "orca-debug.txt")])
+    wait_for(lambda: "Screen reader on" in spoken(), 60, "Orca to start speaking")
+
+
+def tearDownModule():
+    for process in reversed(services):
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    if os.environ.get("TABULO_KEEP_ORCA_LOG"):
+        print("Orca's files are in", WORK)
+    else:
+        shutil.rmtree(WORK, True)
+
+
+def spoken():
+    with open(SPOKEN, encoding="utf-8", errors="replace") as transcript:
+        return transcript.read()
+
+
+class ScreenReaderTest(TabuloTestCase):
+    def setUp(self):
+        super().setUp()
+        self.mark = len(spoken())
+
+    def said(self):
+        """What Orca has said since the mark."""
+        return spoken()[self.mark:]
+
+    def hears(self, text, what, timeout=10):
+        try:
+            wait_for(lambda: text in self.said(), timeout, what)
+        except AssertionError:
+            self.fail("Orca never said %r (%s); it said:\n%s" % (text, what, self.said()))
+        self.mark += self.said().index(text) + len(text)
+
+    def hears_all(self, texts, what, timeout=10):
+        try:
+            wait_for(lambda: all(t in self.said() for t in texts), timeout, what)
+        except AssertionError:
+            self.fail("Orca never said all of %r (%s); it said:\n%s" % (texts, what, self.said()))
+        self.mark += max(self.said().index(t) + len(t) for t in texts)
+
+    def keys(self, *keys):
+        # Through XTEST, from where the focus is, as a person's keyboard.
+        subprocess.run(["xdotool", "key", *keys], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "30", "--", text], check=True)
+
+    def read_status_bar(self):
+        # Orca+KP_Enter twice in quick succession, in the desktop layout.
+        self.keys("Insert+KP_Enter", "Insert+KP_Enter")
+
+    def start_with_archive(self):
+        tabulo = self.start()
+        self.hears("Tabulo", "the program's name when its window opens")
+        self.keys("alt+f")
+        self.hears("Crea Archivio", "the File menu")
+        self.keys("Return")
+        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
+        self.hears("Archivio: ", "the new archive")
+        return tabulo
+
+    def test_each_record_is_heard_as_saved(self):
+        tabulo = self.start_with_archive()
+        self.type("Mario")
+        for label, value in (("Cognome", "Rossi"), ("Classe", "3"), ("Sezione", "B")):
+            self.keys("Tab")
+            self.hears(label + " text", "the label when tabbing into its field")
+            self.type(value)
+        # The date field selects its hint as it takes the focus; Orca may hear
+        # of the selection first and then say only the hint, so no label here.
+        self.keys("Tab")
+        self.hears("GG/M/AAAA", "the date hint")
+        self.keys("Return")
+        wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\tGG/M/AAAA\n", 5, "the record")
+        # Both, in either order: the field the focus went back to, and the count.
+        self.hears_all(["Nome text", "Record salvati: 1"], "the saved record and the focus")
+
+        self.read_status_bar()
+        self.hears("Record salvati: 1", "read status bar after the insert")
+
+        self.keys("Return")  # an empty record, from Nome
+        self.hears("Record salvati: 2", "the second record announced")
+
+    def test_the_status_bar_can_be_read_at_any_time(self):
+        self.start_with_archive()
+        self.read_status_bar()
+        self.hears("Archivio: ", "read status bar before any insert")
+
+    def test_a_refused_record_is_heard(self):
+        tabulo = self.start_with_archive()
+        tabulo.click_button("Fine")
+        self.hears("Archivio chiuso: 0 record", "Fine announced")
+        tabulo.click(tabulo.field("Cognome"))
+        self.type("Rossi")
+        self.keys("Return")
+        self.hears("il record non è stato salvato", "the warning box's text")
+        self.keys("Return")
+        wait_for(tabulo.no_alert, 5, "the box to close")
+        self.keys("alt+F4")
+        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.stderr, b"", "nothing on stderr")
+
+
+if __name__ == "__main__":
+    unittest.main()
