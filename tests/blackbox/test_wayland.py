@@ -19,7 +19,7 @@ MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
 DISPLAY_NAME = "tabulo-test-%d" % os.getpid()
 compositor = None
 keyboard = None
-ALT, SHIFT, RETURN, DOWN, F1, F4, KEY_F = 0xffe9, 0xffe1, 0xff0d, 0xff54, 0xffbe, 0xffc1, 0x66
+ALT, SHIFT, F1, F4 = 0xffe9, 0xffe1, 0xffbe, 0xffc1
 
 
 def setUpModule():
@@ -129,18 +129,15 @@ class WaylandTest(TabuloTestCase):
                  "the window to be active")
         return tabulo
 
-    def menu(self, tabulo, item, downs=0):
-        """Alt+F, then Down `downs` times and Return: the File menu by keyboard.
-        (A menu item's own action makes GTK complain on Wayland, where the
-        closed menu has no window.)"""
-        keyboard.tap(ALT, KEY_F)
-        accessible = self.find(tabulo, pyatspi.ROLE_MENU_ITEM, "Crea Archivio")
-        wait_for(lambda: accessible.getState().contains(pyatspi.STATE_SHOWING), 5, "the menu")
-        for _ in range(downs):
-            keyboard.tap(DOWN)
+    def menu(self, tabulo, item, detached=False):
+        """Opens the File menu and chooses `item`, both by their actions. The
+        menu is opened first: a closed menu has no window on Wayland, and
+        GTK complains when its item is activated from there."""
+        menu = self.find(tabulo, pyatspi.ROLE_MENU, "File")
         accessible = self.find(tabulo, pyatspi.ROLE_MENU_ITEM, item)
-        wait_for(lambda: accessible.getState().contains(pyatspi.STATE_SELECTED), 5, item)
-        keyboard.tap(RETURN)
+        self.act(menu)
+        wait_for(lambda: accessible.getState().contains(pyatspi.STATE_SHOWING), 5, "the menu")
+        (self.act_detached if detached else self.act)(accessible)
 
     def test_a_day_of_work_on_wayland(self):
         tabulo = self.start_active()
@@ -174,14 +171,26 @@ class WaylandTest(TabuloTestCase):
 
         wait_for(lambda: tabulo.frame.getState().contains(pyatspi.STATE_ACTIVE), 10,
                  "the window active again")
-        self.menu(tabulo, "Quit", downs=1)
+        self.menu(tabulo, "Quit", detached=True)
         self.assertEqual(tabulo.wait(), 0)
-        self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
+        # GTK's own word each time the test, not a pointer or key, opens a menu.
+        said = [line for line in tabulo.stderr.decode().splitlines()
+                if line and not line.endswith("no trigger event for menu popup")]
+        self.assertEqual(said, [], "nothing else on stderr")
         self.assertEqual(tabulo.archive(), MARIO_LINE)
 
     def test_the_compositor_closes_the_window(self):
         tabulo = self.start_active()
-        keyboard.tap(ALT, F4)  # mutter's own close binding: the window is asked to close
+        # Alt+F4 is mutter's own close binding: the window is asked to close.
+        # A window that has just become active can miss its first keys from
+        # mutter's virtual keyboard, so press again if nothing happens.
+        for _ in range(4):
+            keyboard.tap(ALT, F4)
+            try:
+                tabulo.process.wait(2)
+                break
+            except subprocess.TimeoutExpired:
+                pass
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
 
