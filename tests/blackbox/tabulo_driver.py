@@ -228,6 +228,20 @@ class Tabulo:
         screen.flush()
         screen.close()
 
+    def close(self):
+        """A close request, as request_close, and the exit status. A request
+        sent within moments of the window's first map is sometimes dropped
+        before the toolkit has taken the window in (seen about one time in
+        five, with the event loop idle afterwards); a person never clicks
+        that fast, so the request is repeated, at most three times."""
+        for _ in range(3):
+            self.request_close()
+            try:
+                return self.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
+        return self.wait()
+
     # -- the end ----------------------------------------------------------
     def wait(self, timeout=10):
         self.stdout, self.stderr = self.process.communicate(timeout=timeout)

@@ -95,8 +95,7 @@ class ArchiveTest(TabuloTestCase):
         tabulo = self.start()
         self.create(tabulo)
         self.insert(tabulo, MARIO, MARIO_LINE)
-        tabulo.request_close()
-        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.close(), 0)
         self.assertEqual(tabulo.archive(), MARIO_LINE)
 
     def test_an_earlier_archive_is_kept_under_a_dated_name(self):

@@ -55,8 +55,7 @@ class WindowTest(TabuloTestCase):
 
     def test_close_request_exits_with_status_0(self):
         tabulo = self.start()
-        tabulo.request_close()
-        self.assertEqual(tabulo.wait(), 0)
+        self.assertEqual(tabulo.close(), 0)
 
     def test_about_from_the_menu_and_from_f1(self):
         tabulo = self.start()

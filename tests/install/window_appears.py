@@ -14,7 +14,6 @@ with tempfile.TemporaryDirectory(prefix="tabulo-installed-") as workdir:
     tabulo = tabulo_driver.Tabulo(workdir)
     assert tabulo.button("Inserisci") is not None
     assert tabulo.field("Nome") is not None
-    tabulo.request_close()
-    status = tabulo.wait()
+    status = tabulo.close()
 print("installed tabulo started from PATH, window on the accessibility bus, exit", status)
 sys.exit(status)
