@@ -8,20 +8,21 @@ TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, co
     atk_object_set_role(bar, ATK_ROLE_STATUSBAR);
 
     // Screen readers (Orca among them) speak a notification inside a status
-    // bar when it comes on screen, in turn with what they are saying. The
-    // label is shown and hidden within one handler, so it is never painted.
+    // bar when it comes on screen, in turn with what they are saying. This
+    // one is never shown: it only says that it was, which costs no layout.
     announcer = gtk_label_new(nullptr);
-    gtk_container_add(GTK_CONTAINER(GetHandle()), announcer);
     gtk_widget_set_no_show_all(announcer, TRUE);
+    gtk_container_add(GTK_CONTAINER(GetHandle()), announcer);
     atk_object_set_role(gtk_widget_get_accessible(announcer), ATK_ROLE_NOTIFICATION);
 }
 
 void TabuloStatusBar::Announce(const wxString& text) {
     if (text.empty())
         return;
-    gtk_label_set_text(GTK_LABEL(announcer), text.utf8_str());
-    gtk_widget_show(announcer);
-    gtk_widget_hide(announcer);
+    AtkObject* notification = gtk_widget_get_accessible(announcer);
+    atk_object_set_name(notification, text.utf8_str());
+    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
+    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
 }
 
 void TabuloStatusBar::DoUpdateStatusText(int number) {

@@ -24,5 +24,5 @@ protected:
     void DoUpdateStatusText(int number) override;
 
 private:
-    _GtkWidget* announcer = nullptr; // never drawn: shown and hidden at once
+    _GtkWidget* announcer = nullptr; // never shown, only announced as shown
 };

@@ -275,3 +275,15 @@ class TabuloTestCase(unittest.TestCase):
         program = Tabulo(self.dir, args)
         self.addCleanup(program.kill)
         return program
+
+    def create(self, tabulo):
+        """Crea Archivio from the menu, with the pointer."""
+        tabulo.choose("File", "Crea Archivio")
+        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
+
+    def insert(self, tabulo, values, expected):
+        """The form filled and Inserisci clicked: `expected` is the whole file after."""
+        tabulo.fill(values)
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: tabulo.archive() == expected, 5, "the line on disk")
+        wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")

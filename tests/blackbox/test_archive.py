@@ -14,16 +14,6 @@ NICCOLO_LINE = "D'Amato\tNiccolò\t2\tC\t1/10/2007\n".encode("utf-8")
 
 
 class ArchiveTest(TabuloTestCase):
-    def create(self, tabulo):
-        tabulo.choose("File", "Crea Archivio")
-        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
-
-    def insert(self, tabulo, values, expected):
-        tabulo.fill(values)
-        tabulo.click_button("Inserisci")
-        wait_for(lambda: tabulo.archive() == expected, 5, "the line on disk")
-        wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
-
     def test_a_day_of_work_from_create_to_quit(self):
         tabulo = self.start()
         self.create(tabulo)

@@ -6,7 +6,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from tabulo_driver import TabuloTestCase, is_enabled, wait_for

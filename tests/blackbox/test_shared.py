@@ -18,16 +18,6 @@ ANNA_LINE = b"Bianchi\tAnna\t1\tC\t3/3/2008\n"
 
 
 class SharedArchiveTest(TabuloTestCase):
-    def create(self, tabulo):
-        tabulo.choose("File", "Crea Archivio")
-        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
-
-    def insert(self, tabulo, values, expected):
-        tabulo.fill(values)
-        tabulo.click_button("Inserisci")
-        wait_for(lambda: tabulo.archive() == expected, 5, "the line on disk")
-        wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
-
     def folder(self):
         """Every file of the folder with its bytes."""
         found = {}
