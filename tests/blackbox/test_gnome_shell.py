@@ -1,0 +1,95 @@
+"""The built program under GNOME Shell itself, headless on Wayland: the shell
+must match its window to the desktop entry, or the dock and the overview show
+a nameless generic window instead of Tabulo with its icon. Run through
+with-gnome-shell-session.sh."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import dbus
+
+import tabulo_driver
+from tabulo_driver import TabuloTestCase, wait_for
+
+DESKTOP_FILE = os.environ.get("TABULO_DESKTOP_FILE", "")
+DISPLAY_NAME = "tabulo-shell-%d" % os.getpid()
+shell = None
+
+
+def setUpModule():
+    global shell
+    runtime = tempfile.mkdtemp(prefix="tabulo-shell-")
+    os.chmod(runtime, 0o700)
+    data = os.path.join(runtime, "data")
+    os.makedirs(os.path.join(data, "applications"))
+    shutil.copy(DESKTOP_FILE, os.path.join(data, "applications"))
+    # The entry's TryExec wants tabulo on the PATH, as once installed.
+    bin_dir = os.path.join(runtime, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(tabulo_driver.BINARY, os.path.join(bin_dir, "tabulo"))
+    os.environ.update({"XDG_RUNTIME_DIR": runtime, "GDK_BACKEND": "wayland",
+                       "XDG_DATA_DIRS": data + ":/usr/local/share:/usr/share",
+                       "PATH": bin_dir + ":" + os.environ["PATH"]})
+    os.environ.pop("DISPLAY", None)
+    # --unsafe-mode opens the shell's introspection interface to the test.
+    shell = subprocess.Popen(
+        ["gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode",
+         "--virtual-monitor", "1280x800", "--wayland-display=" + DISPLAY_NAME],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(os.path.join(runtime, DISPLAY_NAME)), 30, "the shell's socket")
+    os.environ["WAYLAND_DISPLAY"] = DISPLAY_NAME
+    # As on a desktop, where the shell is up long before anyone starts a
+    # program: windows opened before it has read the desktop entries stay
+    # matched to nothing.
+    wait_for(lambda: shell_eval("Shell.AppSystem.get_default().lookup_app('%s') !== null"
+                                % os.path.basename(DESKTOP_FILE)) == "true",
+             30, "the shell to know the desktop entry")
+
+
+def shell_eval(script):
+    try:
+        shell_object = dbus.SessionBus().get_object("org.gnome.Shell", "/org/gnome/Shell")
+        ok, result = shell_object.Eval(script, dbus_interface="org.gnome.Shell")
+    except dbus.DBusException:
+        return None
+    return str(result) if ok else None
+
+
+def tearDownModule():
+    shell.terminate()
+    shell.wait(10)
+    shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], True)
+
+
+def shell_windows():
+    """What the shell knows of each window, through org.gnome.Shell.Introspect."""
+    try:
+        introspect = dbus.SessionBus().get_object("org.gnome.Shell", "/org/gnome/Shell/Introspect")
+        windows = introspect.GetWindows(dbus_interface="org.gnome.Shell.Introspect")
+    except dbus.DBusException:
+        return None
+    return [{str(k): str(v) for k, v in props.items()} for props in windows.values()]
+
+
+class GnomeShellTest(TabuloTestCase):
+    def setUp(self):
+        self.assertTrue(os.path.exists(DESKTOP_FILE), "TABULO_DESKTOP_FILE names the entry")
+        self.dir = tempfile.mkdtemp(prefix="tabulo-shell-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_the_window_is_matched_to_its_desktop_entry(self):
+        tabulo = self.start()
+        # Until its first frame is on screen the shell lists the window as
+        # hidden and matched to nothing yet.
+        ours = wait_for(lambda: [w for w in shell_windows() or []
+                                 if w.get("wm-class") == "tabulo" and w.get("is-hidden") == "0"],
+                        20, "the window on screen in the shell")
+        self.assertEqual(len(ours), 1, ours)
+        self.assertEqual(ours[0]["app-id"], "it.tabulo.Tabulo.desktop", ours[0])
+        self.assertEqual(ours[0]["title"], "", "the title bar stays empty")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a command in a D-Bus session that GNOME Shell can start in, headless:
+# in a private mount namespace, with a system bus of its own and without the
+# /run/systemd that would send the shell looking for a logind that does not
+# run here. Exits 77 (skipped) without gnome-shell, root or 'unshare -m'.
+set -u
+if [ "${1-}" != "--inside" ]; then
+    if ! command -v gnome-shell >/dev/null; then
+        echo "with-gnome-shell-session: gnome-shell is not installed; skipped" >&2
+        exit 77
+    fi
+    if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null; then
+        echo "with-gnome-shell-session: needs root and 'unshare -m'; skipped" >&2
+        exit 77
+    fi
+    exec unshare -m --propagation private "$0" --inside "$@"
+fi
+shift
+mkdir -p /run/systemd /run/dbus
+mount -t tmpfs tmpfs /run/systemd
+mount -t tmpfs tmpfs /run/dbus
+bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
+dbus-run-session -- "$@"
+status=$?
+kill "$bus_pid" 2>/dev/null
+exit $status
