@@ -12,7 +12,7 @@ TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk
                   desktop-file-utils appstream dpkg-dev file clang-format \
                   libfuse3-dev fuse3 groff-base \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell
-BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad libgtk-3-dev gnuplot-nox
+BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 PACKAGE_PACKAGES := file dpkg-dev
 
