@@ -156,7 +156,6 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
         message += "\n\n" + wxString(_(L"Il record nel modulo non è stato salvato."));
     message += " " + wxString(_(L"Per continuare in un nuovo archivio, scegliere \"Crea "
                                 L"Archivio\" dal menu File."));
-    EnableEntryFields(true);
     createArchiveItem->Enable(true);
     ShowStatus(_("Nessun archivio aperto"));
     ShowArchiveMessage(message, _("Attenzione"), wxICON_WARNING);

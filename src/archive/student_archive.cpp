@@ -129,19 +129,47 @@ int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-// Renames the earlier archive aside; returns 0 or errno.
-int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) {
+std::string DatedName(const std::string& name, const char* infix, time_t when, int attempt) {
+    std::string base = BaseNameOf(name);
+    std::string ext;
+    const auto dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        ext = base.substr(dot);
+        base.erase(dot);
+    }
+    struct tm local {};
+    localtime_r(&when, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    base += infix;
+    base += stamp;
+    if (attempt > 1)
+        base += "-" + std::to_string(attempt);
+    return base + ext;
+}
+
+// Tries `use` on dated names for `name` until one is free (`use` returns
+// anything but EEXIST); that name goes to `chosen` only when `use` succeeds.
+template <class Use>
+int WithFreeDatedName(const std::string& name, const char* infix, std::string& chosen, Use use) {
     const time_t now = time(nullptr);
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        const std::string candidate = KeptArchiveName(name, now, attempt);
-        const int err = RenameNoReplace(dirFd, name, candidate);
+        const std::string candidate = DatedName(name, infix, now, attempt);
+        const int err = use(candidate);
         if (err == EEXIST)
             continue;
         if (err == 0)
-            keptAs = candidate;
+            chosen = candidate;
         return err;
     }
     return EEXIST;
+}
+
+// Renames the earlier archive aside; returns 0 or errno.
+int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) {
+    return WithFreeDatedName(name, "", keptAs, [&](const std::string& candidate) {
+        return RenameNoReplace(dirFd, name, candidate);
+    });
 }
 
 int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
@@ -158,18 +186,16 @@ int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
     return 0;
 }
 
-// Copies the first `size` bytes of `fd` to a new file in `dirFd`, synced.
+// Copies the first `size` bytes of `fd` to a new file in `dirFd`, synced;
+// its name goes to `copy` only once the copy is whole.
 int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::string& copy) {
-    const time_t now = time(nullptr);
+    std::string created;
     int out = -1;
-    for (int attempt = 1; attempt < 10000 && out < 0; ++attempt) {
-        copy = RescuedArchiveName(name, now, attempt);
-        out = ::openat(dirFd, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (out < 0)
-        return EEXIST;
+    if (const int err = WithFreeDatedName(name, "-recuperato", created, [&](const std::string& c) {
+            out = ::openat(dirFd, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return out < 0 ? errno : 0;
+        }))
+        return err;
     int err = 0;
     char buffer[64 * 1024];
     for (off_t at = 0; at < size && err == 0;) {
@@ -192,29 +218,11 @@ int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::s
     if (err == 0)
         err = SyncDirectory(dirFd);
     if (err != 0) {
-        ::unlinkat(dirFd, copy.c_str(), 0);
-        copy.clear();
+        ::unlinkat(dirFd, created.c_str(), 0);
+        return err;
     }
-    return err;
-}
-
-std::string DatedName(const std::string& name, const char* infix, time_t when, int attempt) {
-    std::string base = BaseNameOf(name);
-    std::string ext;
-    const auto dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        ext = base.substr(dot);
-        base.erase(dot);
-    }
-    struct tm local {};
-    localtime_r(&when, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    base += infix;
-    base += stamp;
-    if (attempt > 1)
-        base += "-" + std::to_string(attempt);
-    return base + ext;
+    copy = created;
+    return 0;
 }
 
 } // namespace

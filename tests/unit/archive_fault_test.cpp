@@ -56,4 +56,21 @@ TEST(ArchiveFault, FullDiskKeepsOnlyWholeLinesAndTheRecordCanBeSavedLater) {
     EXPECT_EQ(stream.GetRecordCount(), 2u);
 }
 
+TEST(ArchiveFault, ARescueThatCannotBeWrittenIsNotReportedAsMade) {
+    REQUIRE_FAULT_DIR(full, "TABULO_FULL_DIR");
+    TempDir dir(false, full);
+    const std::string archive = dir.File("archivio.txt");
+    ArchiveStream stream;
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+    ASSERT_TRUE(FillUp(dir.path));
+    // The deleted archive's blocks stay taken while the stream holds it.
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+
+    EXPECT_EQ(stream.Append("never written\n"), ARCHIVE_DELETED);
+    EXPECT_EQ(stream.GetLoss().rescueError, ENOSPC);
+    EXPECT_EQ(stream.GetLoss().rescuedAs, "") << "no copy is named when none was made";
+    EXPECT_EQ(ListDir(dir.path), "filler") << "no partial copy is left behind";
+}
+
 } // namespace
