@@ -80,7 +80,7 @@ class GnomeShellTest(TabuloTestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def test_the_window_is_matched_to_its_desktop_entry(self):
-        tabulo = self.start()
+        self.start()
         # Until its first frame is on screen the shell lists the window as
         # hidden and matched to nothing yet.
         ours = wait_for(lambda: [w for w in shell_windows() or []
