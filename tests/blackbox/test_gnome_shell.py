@@ -5,6 +5,7 @@ with-gnome-shell-session.sh."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -15,6 +16,7 @@ from tabulo_driver import TabuloTestCase, wait_for
 
 DESKTOP_FILE = os.environ.get("TABULO_DESKTOP_FILE", "")
 DISPLAY_NAME = "tabulo-shell-%d" % os.getpid()
+SHELL_HUNG = 75  # with-gnome-shell-session.sh runs the suite again
 shell = None
 
 
@@ -33,19 +35,37 @@ def setUpModule():
                        "XDG_DATA_DIRS": data + ":/usr/local/share:/usr/share",
                        "PATH": bin_dir + ":" + os.environ["PATH"]})
     os.environ.pop("DISPLAY", None)
+    shell = start_shell(runtime, DISPLAY_NAME)
+    if not shell:
+        # The session that hung stays unusable: ask for a fresh one.
+        print("GNOME Shell did not come up; another session is asked for")
+        sys.exit(SHELL_HUNG)
+
+
+def start_shell(runtime, display):
+    """The shell, once it has read the desktop entries, or None. Now and then
+    (about one start in eight here) it hangs at start in g_spawn_async,
+    spawning one of its helpers, and later starts in the same session hang
+    too; with-gnome-shell-session.sh then starts over in a new one."""
     # --unsafe-mode opens the shell's introspection interface to the test.
-    shell = subprocess.Popen(
+    process = subprocess.Popen(
         ["gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode",
-         "--virtual-monitor", "1280x800", "--wayland-display=" + DISPLAY_NAME],
+         "--virtual-monitor", "1280x800", "--wayland-display=" + display],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(os.path.join(runtime, DISPLAY_NAME)), 30, "the shell's socket")
-    os.environ["WAYLAND_DISPLAY"] = DISPLAY_NAME
-    # As on a desktop, where the shell is up long before anyone starts a
-    # program: windows opened before it has read the desktop entries stay
-    # matched to nothing.
-    wait_for(lambda: shell_eval("Shell.AppSystem.get_default().lookup_app('%s') !== null"
-                                % os.path.basename(DESKTOP_FILE)) == "true",
-             30, "the shell to know the desktop entry")
+    os.environ["WAYLAND_DISPLAY"] = display
+    try:
+        wait_for(lambda: os.path.exists(os.path.join(runtime, display)), 30, "the shell's socket")
+        # As on a desktop, where the shell is up long before anyone starts a
+        # program: windows opened before it has read the desktop entries stay
+        # matched to nothing.
+        wait_for(lambda: shell_eval("Shell.AppSystem.get_default().lookup_app('%s') !== null"
+                                    % os.path.basename(DESKTOP_FILE)) == "true",
+                 20, "the shell to know the desktop entry")
+    except AssertionError:
+        process.kill()
+        process.wait()
+        return None
+    return process
 
 
 def shell_eval(script):
