@@ -18,9 +18,29 @@ namespace {
 // Paths are bytes; show them as UTF-8, as the file is written.
 wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
 
+// A shared folder (NFS, SMB, sshfs) whose server or network is down: trying
+// again once it is back is all it takes.
+bool IsNetworkError(int err) {
+    switch (err) {
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNRESET:
+    case ECONNABORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Why a file operation failed, in the form's language whatever the locale:
 // the failures an office meets are worded here, rarer ones keep the system's text.
 wxString Reason(int err) {
+    if (IsNetworkError(err))
+        return _("la cartella condivisa non risponde (rete o server non raggiungibili)");
     switch (err) {
     case ENOSPC:
         return _(L"il disco è pieno");
@@ -39,9 +59,23 @@ wxString Reason(int err) {
         return _(L"al suo posto c'è una cartella");
     case ARCHIVE_IN_USE:
         return _(L"è in uso in un'altra finestra di Tabulo");
+    case ARCHIVE_DELETED:
+    case ARCHIVE_MOVED:
+    case ARCHIVE_REPLACED:
+    case ARCHIVE_CHANGED:
+    case ARCHIVE_GONE:
+        return _(L"il file è stato cambiato da un altro programma");
     default:
         return wxString::FromUTF8(std::strerror(err));
     }
+}
+
+// An archive line as the user typed it, to be found in the file.
+wxString RecordText(const std::string& line) {
+    wxString text = FromBytes(line);
+    text.Trim();
+    text.Replace("\t", ", ");
+    return text;
 }
 
 } // namespace
@@ -76,9 +110,12 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     }
     if (err) {
         // Leave the command available: the user can fix the cause and retry.
-        ShowArchiveMessage(wxString::Format(_("Impossibile creare l'archivio %s: %s."),
-                                            FromBytes(archiveStream.GetPath()), Reason(err)),
-                           _("Errore"), wxICON_ERROR);
+        wxString message = wxString::Format(_("Impossibile creare l'archivio %s: %s."),
+                                            FromBytes(archiveStream.GetPath()), Reason(err));
+        if (IsNetworkError(err))
+            message += " " + wxString(_("Controllare la rete, poi scegliere di nuovo \"Crea "
+                                        "Archivio\" dal menu File."));
+        ShowArchiveMessage(message, _("Errore"), wxICON_ERROR);
         return;
     }
     EnableEntryFields(true);
@@ -120,6 +157,11 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
               L"lo ha salvato)."),
             archive);
         break;
+    case ARCHIVE_GONE:
+        message = wxString::Format(_(L"Il file %s è stato tolto dalla cartella condivisa, "
+                                     L"probabilmente da un altro computer."),
+                                   archive);
+        break;
     case ARCHIVE_MOVED:
         message = wxString::Format(
             _(L"Il file %s è stato spostato o rinominato da un altro programma."), archive);
@@ -145,6 +187,13 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
             message += wxString::Format(
                 _(L"I %lu record salvati finora sono stati copiati in %s, nella stessa cartella."),
                 saved, FromBytes(loss.rescuedAs));
+        else if (loss.rescueError && loss.what == ARCHIVE_GONE)
+            // The server no longer serves what it removed.
+            message += wxString::Format(
+                _(L"I %lu record salvati finora erano in quel file e sono stati cancellati con "
+                  L"esso sul server: chi gestisce il server può dire se ne conserva una copia "
+                  L"(cestino o istantanee)."),
+                saved);
         else if (loss.rescueError)
             message +=
                 wxString::Format(_(L"Impossibile copiare altrove i %lu record salvati finora: %s."),
@@ -188,13 +237,19 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     }
     if (err) {
         // Keep the form as typed so the record can be saved once the cause is gone.
-        wxString message = wxString::Format(
-            _(L"Impossibile scrivere nell'archivio %s: %s. Il record non è stato salvato."),
-            FromBytes(archiveStream.GetPath()), Reason(err));
+        wxString message = wxString::Format(_("Impossibile scrivere nell'archivio %s: %s."),
+                                            FromBytes(archiveStream.GetPath()), Reason(err));
+        // Some of the line, or all of it, may be in the file: never say flatly
+        // that it is not.
         if (archiveStream.HasPartialTail())
-            message += " " + wxString(_(L"L'archivio potrebbe terminare con una copia incompleta "
-                                        L"di questo record: Tabulo la toglie prima di salvare "
-                                        L"il record successivo."));
+            message += " " + wxString(_(L"Il record non risulta salvato, ma l'archivio potrebbe "
+                                        L"terminare con una copia non confermata, intera o "
+                                        L"incompleta, di questo record: Tabulo la toglie prima "
+                                        L"di salvare il record successivo, o alla chiusura."));
+        else
+            message += " " + wxString(_(L"Il record non è stato salvato."));
+        if (IsNetworkError(err))
+            message += " " + wxString(_("Controllare la rete, poi premere di nuovo Inserisci."));
         ShowArchiveMessage(message, _("Errore"), wxICON_ERROR);
         if (focused)
             focused->SetFocus();
@@ -223,11 +278,7 @@ void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
         ReportArchiveLoss(false);
         return;
     }
-    if (const int err = CloseArchive()) {
-        ShowArchiveMessage(wxString::Format(_("Impossibile chiudere l'archivio %s: %s."),
-                                            FromBytes(archiveStream.GetPath()), Reason(err)),
-                           _("Errore"), wxICON_ERROR);
-    }
+    CloseAndReport();
     ShowStatus(wxString::Format(_("Archivio chiuso: %lu record"),
                                 static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
@@ -237,7 +288,30 @@ void TabuloFrame::CloseArchiveOnExit() {
     // them out, and say where, before the window goes.
     if (archiveStream.IsOpen() && IsArchiveLoss(archiveStream.Check()))
         ReportArchiveLoss(false);
-    CloseArchive();
+    CloseAndReport();
+}
+
+void TabuloFrame::CloseAndReport() {
+    const bool wasOpen = archiveStream.IsOpen();
+    const int err = CloseArchive();
+    if (!wasOpen)
+        return;
+    const wxString archive = FromBytes(archiveStream.GetPath());
+    if (archiveStream.HasPartialTail()) {
+        // A failed insert's line could not be taken back: the user is to
+        // look at the end of the file, not to believe it holds nothing.
+        ShowArchiveMessage(
+            wxString::Format(_(L"Impossibile togliere dalla fine dell'archivio %s la copia non "
+                               L"confermata del record \"%s\": %s. Controllare l'ultima riga "
+                               L"del file: se è quel record, intero, è salvato; altrimenti va "
+                               L"tolta o corretta."),
+                             archive, RecordText(archiveStream.GetUnconfirmedLine()), Reason(err)),
+            _("Attenzione"), wxICON_WARNING);
+    } else if (err) {
+        ShowArchiveMessage(
+            wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive, Reason(err)),
+            _("Errore"), wxICON_ERROR);
+    }
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

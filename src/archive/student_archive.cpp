@@ -172,8 +172,8 @@ int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) 
     });
 }
 
-int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
-    written = 0;
+int WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, data + written, size - written);
         if (n < 0) {
@@ -186,16 +186,36 @@ int WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
     return 0;
 }
 
-// Copies the first `size` bytes of `fd` to a new file in `dirFd`, synced;
-// its name goes to `copy` only once the copy is whole.
+// The archive holds minors' personal data: a file that takes the place of
+// another, or copies it, is readable by no one the other was not. It is
+// created for its owner alone and then given `like`'s permissions and group;
+// where the group cannot be set, the group loses its rights. A file system
+// without permissions (a FAT stick) refuses the change, which leaves it no
+// wider than before.
+void MatchPermissions(int fd, const struct stat& like) {
+    mode_t mode = like.st_mode & 0777;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return;
+    if (own.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0)
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    ::fchmod(fd, mode);
+}
+
+// Copies the first `size` bytes of `fd` to a new file in `dirFd`, synced, with
+// the permissions of `fd`'s file (owner only when they cannot be read); its
+// name goes to `copy` only once the copy is whole.
 int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::string& copy) {
     std::string created;
     int out = -1;
     if (const int err = WithFreeDatedName(name, "-recuperato", created, [&](const std::string& c) {
-            out = ::openat(dirFd, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            out = ::openat(dirFd, c.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             return out < 0 ? errno : 0;
         }))
         return err;
+    struct stat source {};
+    if (::fstat(fd, &source) == 0)
+        MatchPermissions(out, source);
     int err = 0;
     char buffer[64 * 1024];
     for (off_t at = 0; at < size && err == 0;) {
@@ -207,8 +227,7 @@ int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::s
             err = n < 0 ? errno : EIO;
             break;
         }
-        std::size_t written = 0;
-        err = WriteAll(out, buffer, static_cast<std::size_t>(n), written);
+        err = WriteAll(out, buffer, static_cast<std::size_t>(n));
         at += n;
     }
     if (err == 0 && ::fdatasync(out) != 0)
@@ -264,8 +283,8 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         state = std::exchange(other.state, State::Unopened);
         path = std::move(other.path);
         committedSize = std::exchange(other.committedSize, 0);
-        expectedSize = std::exchange(other.expectedSize, 0);
-        partialTail = std::exchange(other.partialTail, false);
+        unconfirmedLine = std::move(other.unconfirmedLine);
+        other.unconfirmedLine.clear();
         records = std::exchange(other.records, 0);
         loss = std::exchange(other.loss, ArchiveLoss());
     }
@@ -289,8 +308,8 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     state = State::Unopened;
     path = AbsolutePath(name);
     baseName = BaseNameOf(name);
-    committedSize = expectedSize = 0;
-    partialTail = false;
+    committedSize = 0;
+    unconfirmedLine.clear();
     records = 0;
     loss = ArchiveLoss();
 
@@ -349,8 +368,10 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
             return err;
         }
         const int fresh =
-            ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         int err = fresh < 0 ? errno : Lock(fresh);
+        if (err == 0)
+            MatchPermissions(fresh, own);
         if (err != 0) {
             if (fresh >= 0) {
                 ::close(fresh);
@@ -382,10 +403,18 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     return 0;
 }
 
-int ArchiveStream::CheckIdentity(off_t expected) const {
+namespace {
+
+// The open file itself is unknown to the system: NFS says ESTALE once the
+// server has removed it; FUSE shares (sshfs) find no path for it, ENOENT.
+bool OpenFileGone(int err) { return err == ESTALE || err == ENOENT; }
+
+} // namespace
+
+int ArchiveStream::CheckIdentity() const {
     struct stat own {};
     if (::fstat(fd, &own) != 0)
-        return errno;
+        return OpenFileGone(errno) ? ARCHIVE_GONE : errno;
     struct stat named {};
     const bool hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
     if (!hasName && errno != ENOENT)
@@ -394,7 +423,9 @@ int ArchiveStream::CheckIdentity(off_t expected) const {
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
     if (!hasName || !SameFile(own, named))
         return ARCHIVE_MOVED;
-    if (own.st_size != expected)
+    // Whatever an unconfirmed line left of itself is still ours.
+    if (own.st_size < committedSize ||
+        own.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
         return ARCHIVE_CHANGED;
     return 0;
 }
@@ -402,7 +433,7 @@ int ArchiveStream::CheckIdentity(off_t expected) const {
 int ArchiveStream::Check() {
     if (fd < 0)
         return EBADF;
-    const int err = CheckIdentity(expectedSize);
+    const int err = CheckIdentity();
     return IsArchiveLoss(err) ? GiveUp(err) : err;
 }
 
@@ -421,14 +452,30 @@ int ArchiveStream::GiveUp(int what) {
         if (loss.movedTo.size() >= gone.size() &&
             loss.movedTo.compare(loss.movedTo.size() - gone.size(), gone.size(), gone) == 0)
             loss.movedTo.clear();
-    } else if ((what == ARCHIVE_DELETED || what == ARCHIVE_REPLACED) && committedSize > 0) {
-        // The records go with the last descriptor on the file: copy them out.
+    } else if (what != ARCHIVE_CHANGED && committedSize > 0) {
+        // The records go with the last descriptor on the file: copy them out,
+        // if the system still lets us read it.
         loss.rescueError = CopyToNewFile(fd, committedSize, dirFd, baseName, loss.rescuedAs);
     }
     ::close(fd);
     fd = -1;
+    unconfirmedLine.clear();
     state = State::Lost;
     return what;
+}
+
+int ArchiveStream::DropPartialTail() {
+    if (unconfirmedLine.empty())
+        return 0;
+    // Only from a file that is still ours and holds nothing but that line
+    // past the last whole one.
+    if (const int err = CheckIdentity())
+        return err;
+    // Until a sync confirms the cut, the disk may still hold the line.
+    if (::ftruncate(fd, committedSize) != 0 || ::fdatasync(fd) != 0)
+        return OpenFileGone(errno) ? ARCHIVE_GONE : errno;
+    unconfirmedLine.clear();
+    return 0;
 }
 
 int ArchiveStream::Append(const std::string& line) {
@@ -436,34 +483,24 @@ int ArchiveStream::Append(const std::string& line) {
         return EBADF;
     if (const int err = Check())
         return err;
-    if (partialTail) {
-        // What a failed append left behind goes before anything else is added,
-        // so no record is doubled or glued to a fragment.
-        if (::ftruncate(fd, committedSize) != 0 || ::fdatasync(fd) != 0)
-            return errno;
-        partialTail = false;
-        expectedSize = committedSize;
-    }
+    // What a failed append left behind goes before anything else is added,
+    // so no record is doubled or glued to a fragment.
+    if (const int err = DropPartialTail())
+        return IsArchiveLoss(err) ? GiveUp(err) : err;
 
-    std::size_t written = 0;
-    int err = WriteAll(fd, line.data(), line.size(), written);
+    int err = WriteAll(fd, line.data(), line.size());
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
     if (err != 0) {
-        // Take back this append's own bytes, and only from a file that is
-        // still ours and holds nothing but them past the last whole line.
-        expectedSize = committedSize + static_cast<off_t>(written);
-        if (CheckIdentity(expectedSize) == 0 && ::ftruncate(fd, committedSize) == 0) {
-            expectedSize = committedSize;
-            // Until a sync confirms the cut, the disk may still hold the line.
-            partialTail = ::fdatasync(fd) != 0;
-        } else {
-            partialTail = true;
-        }
+        if (OpenFileGone(err))
+            return GiveUp(ARCHIVE_GONE);
+        // The count written says little: a share may have stored the whole
+        // line and lost its answer. Take back whatever of it is there.
+        unconfirmedLine = line;
+        DropPartialTail();
         return err;
     }
     committedSize += static_cast<off_t>(line.size());
-    expectedSize = committedSize;
     ++records;
     return 0;
 }
@@ -471,9 +508,12 @@ int ArchiveStream::Append(const std::string& line) {
 int ArchiveStream::Close() {
     if (fd < 0)
         return 0;
+    const int dropped = DropPartialTail();
     const int rc = ::close(fd);
     fd = -1;
     state = State::Closed;
+    if (dropped != 0)
+        return dropped;
     // close() releases the descriptor even when it fails, so retrying is wrong.
     return rc == 0 ? 0 : errno;
 }

@@ -37,9 +37,13 @@ enum ArchiveError : int {
     ARCHIVE_MOVED = -3,    // still there, under another name
     ARCHIVE_REPLACED = -4, // another file now stands under the name
     ARCHIVE_CHANGED = -5,  // another program wrote to it
+    // The system no longer knows the open file (ESTALE, or ENOENT for the
+    // file itself): on a network share, removed on the server, most likely
+    // from another computer.
+    ARCHIVE_GONE = -6,
 };
 
-inline bool IsArchiveLoss(int err) { return err <= ARCHIVE_DELETED && err >= ARCHIVE_CHANGED; }
+inline bool IsArchiveLoss(int err) { return err <= ARCHIVE_DELETED && err >= ARCHIVE_GONE; }
 
 // What became of an archive that was taken from under the stream.
 struct ArchiveLoss {
@@ -69,9 +73,12 @@ public:
     ~ArchiveStream();
 
     // Creates the archive `name` empty. A non-empty file already there is
-    // first renamed aside (never overwritten); its new name goes to *keptAs.
+    // first renamed aside (never overwritten); its new name goes to *keptAs,
+    // and the new archive takes its permissions and group, never wider.
     int Open(const std::string& name, std::string* keptAs = nullptr);
     int Append(const std::string& line);
+    // First takes back an unconfirmed line (see HasPartialTail); if that
+    // fails, the file is closed all the same and the line stays reported.
     int Close();
 
     // Whether the name still leads to this stream's file, as this stream left
@@ -86,12 +93,15 @@ public:
     // Lines appended since the last successful Open.
     std::size_t GetRecordCount() const { return records; }
     const ArchiveLoss& GetLoss() const { return loss; }
-    // A failed append left bytes after the last whole line that could not
-    // be taken back yet; the next append removes them first.
-    bool HasPartialTail() const { return partialTail; }
+    // A failed append may have left some or all of its line after the last
+    // whole one, and taking it back failed too; the next append, or Close,
+    // removes it first. GetUnconfirmedLine is that line.
+    bool HasPartialTail() const { return !unconfirmedLine.empty(); }
+    const std::string& GetUnconfirmedLine() const { return unconfirmedLine; }
 
 private:
-    int CheckIdentity(off_t expected) const;
+    int CheckIdentity() const;
+    int DropPartialTail();
     int GiveUp(int what);
     void Release();
 
@@ -101,8 +111,10 @@ private:
     State state = State::Unopened;
     std::string path;
     off_t committedSize = 0; // length of the whole lines on disk
-    off_t expectedSize = 0;  // what the file measures as this stream left it
-    bool partialTail = false;
+    // A failed write may have stored none, some or all of its bytes, whatever
+    // the system answered (a network share can lose the answer): any length
+    // from committedSize up to committedSize + unconfirmedLine.size() is ours.
+    std::string unconfirmedLine;
     std::size_t records = 0;
     ArchiveLoss loss;
 };

@@ -67,6 +67,8 @@ private:
     // Says what became of an archive taken from under the program and offers a new one.
     void ReportArchiveLoss(bool recordInForm);
     void CloseArchiveOnExit();
+    // Closes the archive, saying why if a failed insert's line stays in it.
+    void CloseAndReport();
     bool IsEntryField(const wxWindow* window) const;
     // Shows a command's outcome in the status bar and has a screen reader say it.
     void ShowStatus(const wxString& text);

@@ -100,5 +100,60 @@ class PowerCutTest(StorageTestCase):
         self.assertEqual(self.on_disk(), LINES)
 
 
+class NetworkShareTest(StorageTestCase):
+    """The folder is a network share: the file goes from the server, or a
+    write's answer is lost."""
+
+    MARIO = RECORDS[0]
+    LUCA = RECORDS[1]
+
+    def failed_insert(self, tabulo, values):
+        """The form filled, Inserisci clicked: the box's caption and text."""
+        tabulo.fill(values)
+        tabulo.click_button("Inserisci")
+        caption, texts, box = tabulo.alert()
+        tabulo.dismiss(box)
+        return caption, " ".join(texts)
+
+    def test_archive_removed_on_the_server_then_a_new_one(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, self.MARIO[0], self.MARIO[1].encode())
+        self.faults("stale")
+        os.remove(os.path.join(self.disk, "archivio.txt"))
+
+        caption, message = self.failed_insert(tabulo, self.LUCA[0])
+        self.assertEqual(caption, "Attenzione")
+        self.assertIn("tolto dalla cartella condivisa", message)
+        self.assertIn("cancellati con esso sul server", message)
+        self.assertEqual(tabulo.values(), self.LUCA[0], "the form keeps the record")
+        self.assertTrue(is_enabled(tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio")))
+
+        self.faults("")
+        self.create(tabulo)
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: self.on_disk() == self.LUCA[1].encode(), 5, "the record in a new archive")
+        self.assertEqual(os.listdir(self.disk), ["archivio.txt"])
+
+    def test_fine_after_an_unconfirmed_line_takes_it_back(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, self.MARIO[0], self.MARIO[1].encode())
+        # The line reaches the server, its answer does not, and neither
+        # can it be taken back at once.
+        self.faults("fail-after-write fail-truncate")
+        caption, message = self.failed_insert(tabulo, self.LUCA[0])
+        self.assertEqual(caption, "Errore")
+        self.assertIn("copia non confermata", message)
+        self.assertEqual(self.on_disk(), (self.MARIO[1] + self.LUCA[1]).encode())
+
+        self.faults("")
+        tabulo.click_button("Fine")
+        wait_for(lambda: self.on_disk() == self.MARIO[1].encode(), 5, "the line taken back")
+        self.assertTrue(tabulo.no_alert())
+        self.assertEqual(tabulo.close(), 0)
+        self.assertEqual(self.on_disk(), self.MARIO[1].encode())
+
+
 if __name__ == "__main__":
     unittest.main()

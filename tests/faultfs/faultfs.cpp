@@ -4,6 +4,15 @@
 //   fsync-delay=MS     each fsync, fdatasync and folder sync takes MS ms
 //   fail-write         writes fail with EIO
 //   fail-half-write    a write stores half its bytes, the next one fails (EIO)
+//   fail-after-write   a write stores all its bytes, then answers EIO: the
+//                      answer of a network share that got lost
+//   fail-after-half-write  a write stores half its bytes, then answers EIO
+//   server-gone        every call fails with ENOTCONN, as a FUSE share whose
+//                      server stopped answering
+//   stale              calls on an open file whose backing file was removed
+//                      (behind the mount's back) fail with ESTALE, as on NFS;
+//                      without it they go on as on sshfs, while the file's
+//                      path is gone (fstat of it fails with ENOENT)
 //   fail-fsync         fsync and fdatasync fail with EIO
 //   fail-truncate      truncating fails with EIO
 //   fail-dirfsync      syncing a folder fails with EIO
@@ -42,6 +51,10 @@ struct Control {
     int fsyncDelayMs = 0;
     bool failWrite = false;
     bool failHalfWrite = false;
+    bool failAfterWrite = false;
+    bool failAfterHalfWrite = false;
+    bool serverGone = false;
+    bool stale = false;
     bool failFsync = false;
     bool failTruncate = false;
     bool failDirFsync = false;
@@ -62,6 +75,10 @@ Control ReadControl() {
             c.fsyncDelayMs = std::atoi(w.c_str() + 12);
         c.failWrite |= w == "fail-write";
         c.failHalfWrite |= w == "fail-half-write";
+        c.failAfterWrite |= w == "fail-after-write";
+        c.failAfterHalfWrite |= w == "fail-after-half-write";
+        c.serverGone |= w == "server-gone";
+        c.stale |= w == "stale";
         c.failFsync |= w == "fail-fsync";
         c.failTruncate |= w == "fail-truncate";
         c.failDirFsync |= w == "fail-dirfsync";
@@ -80,6 +97,15 @@ bool halfWritten = false;
 std::string Rel(const char* path) { return path[1] ? std::string(path + 1) : std::string("."); }
 
 int Err() { return -errno; }
+
+// The answer of a server that is gone, or 0 to go on.
+int Gone() { return ReadControl().serverGone ? -ENOTCONN : 0; }
+
+// An open file the server no longer has, as NFS reports it.
+bool Stale(const Control& c, int fd) {
+    struct stat st {};
+    return c.stale && ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
 
 ino_t InodeOf(int fd) {
     struct stat st {};
@@ -120,6 +146,11 @@ void* Init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
 }
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    if (fi && Stale(c, static_cast<int>(fi->fh)))
+        return -ESTALE;
     const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st)
                       : ::fstatat(backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
@@ -131,11 +162,15 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
 }
 
 int Access(const char* path, int mask) {
+    if (const int gone = Gone())
+        return gone;
     return ::faccessat(backing, Rel(path).c_str(), mask, 0) == 0 ? 0 : Err();
 }
 
 int ReadDir(const char* /*path*/, void* buf, fuse_fill_dir_t fill, off_t /*offset*/,
             fuse_file_info* fi, fuse_readdir_flags /*flags*/) {
+    if (const int gone = Gone())
+        return gone;
     const int fd = ::openat(static_cast<int>(fi->fh), ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return Err();
@@ -151,6 +186,8 @@ int ReadDir(const char* /*path*/, void* buf, fuse_fill_dir_t fill, off_t /*offse
 }
 
 int OpenDir(const char* path, fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int fd = ::openat(backing, Rel(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return Err();
@@ -165,6 +202,8 @@ int ReleaseDir(const char* /*path*/, fuse_file_info* fi) {
 
 int FsyncDir(const char* /*path*/, int /*datasync*/, fuse_file_info* fi) {
     const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
     Delay(c);
     if (c.failDirFsync)
         return -EIO;
@@ -172,41 +211,61 @@ int FsyncDir(const char* /*path*/, int /*datasync*/, fuse_file_info* fi) {
 }
 
 int MkDir(const char* path, mode_t mode) {
+    if (const int gone = Gone())
+        return gone;
     return ::mkdirat(backing, Rel(path).c_str(), mode) == 0 ? 0 : Err();
 }
 
 int RmDir(const char* path) {
+    if (const int gone = Gone())
+        return gone;
     return ::unlinkat(backing, Rel(path).c_str(), AT_REMOVEDIR) == 0 ? 0 : Err();
 }
 
-int Unlink(const char* path) { return ::unlinkat(backing, Rel(path).c_str(), 0) == 0 ? 0 : Err(); }
+int Unlink(const char* path) {
+    if (const int gone = Gone())
+        return gone;
+    return ::unlinkat(backing, Rel(path).c_str(), 0) == 0 ? 0 : Err();
+}
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-    if (flags != 0 && ReadControl().noRenameFlags)
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    if (flags != 0 && c.noRenameFlags)
         return -EINVAL;
     return ::renameat2(backing, Rel(from).c_str(), backing, Rel(to).c_str(), flags) == 0 ? 0
                                                                                          : Err();
 }
 
 int Link(const char* from, const char* to) {
-    if (ReadControl().noLink)
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    if (c.noLink)
         return -EPERM;
     return ::linkat(backing, Rel(from).c_str(), backing, Rel(to).c_str(), 0) == 0 ? 0 : Err();
 }
 
 int Chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int rc = fi ? ::fchmod(static_cast<int>(fi->fh), mode)
                       : ::fchmodat(backing, Rel(path).c_str(), mode, 0);
     return rc == 0 ? 0 : Err();
 }
 
 int Chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int rc = fi ? ::fchown(static_cast<int>(fi->fh), uid, gid)
                       : ::fchownat(backing, Rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
     return rc == 0 ? 0 : Err();
 }
 
 int Utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int rc = fi ? ::futimens(static_cast<int>(fi->fh), tv)
                       : ::utimensat(backing, Rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
     return rc == 0 ? 0 : Err();
@@ -214,11 +273,15 @@ int Utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
 
 int Truncate(const char* path, off_t size, fuse_file_info* fi) {
     const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
     if (c.failTruncate)
         return -EIO;
     int fd = fi ? static_cast<int>(fi->fh) : ::openat(backing, Rel(path).c_str(), O_RDWR);
     if (fd < 0)
         return Err();
+    if (fi && Stale(c, fd))
+        return -ESTALE;
     int rc = 0;
     if (c.powercut || unsynced.count(InodeOf(fd)))
         Shadow(fd).resize(static_cast<std::size_t>(size));
@@ -239,6 +302,8 @@ int OpenFlags(int flags) {
 }
 
 int Open(const char* path, fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int fd = ::openat(backing, Rel(path).c_str(), OpenFlags(fi->flags));
     if (fd < 0)
         return Err();
@@ -249,6 +314,8 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    if (const int gone = Gone())
+        return gone;
     const int fd = ::openat(backing, Rel(path).c_str(),
                             OpenFlags(fi->flags) | (fi->flags & O_EXCL) | O_CREAT, mode);
     if (fd < 0)
@@ -258,7 +325,12 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
     const int fd = static_cast<int>(fi->fh);
+    if (Stale(c, fd))
+        return -ESTALE;
     const auto found = unsynced.find(InodeOf(fd));
     if (found != unsynced.end()) {
         const std::string& content = found->second;
@@ -274,8 +346,17 @@ int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_i
 
 int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    const int fd = static_cast<int>(fi->fh);
+    if (Stale(c, fd))
+        return -ESTALE;
     if (c.failWrite)
         return -EIO;
+    if (c.failAfterWrite || c.failAfterHalfWrite) {
+        const std::size_t stored = c.failAfterWrite ? size : size / 2;
+        return ::pwrite(fd, buf, stored, offset) < 0 ? Err() : -EIO;
+    }
     if (c.failHalfWrite) {
         if (halfWritten || size < 2) {
             halfWritten = false;
@@ -284,7 +365,6 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse
         halfWritten = true;
         size /= 2;
     }
-    const int fd = static_cast<int>(fi->fh);
     if (c.powercut || unsynced.count(InodeOf(fd))) {
         std::string& content = Shadow(fd);
         if (content.size() < static_cast<std::size_t>(offset) + size)
@@ -298,10 +378,14 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse
 
 int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
     const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
     Delay(c);
+    const int fd = static_cast<int>(fi->fh);
+    if (Stale(c, fd))
+        return -ESTALE;
     if (c.failFsync)
         return -EIO;
-    const int fd = static_cast<int>(fi->fh);
     const auto found = unsynced.find(InodeOf(fd));
     if (found != unsynced.end()) {
         const std::string& content = found->second;
@@ -321,6 +405,8 @@ int Release(const char* /*path*/, fuse_file_info* fi) {
 }
 
 int StatFs(const char* /*path*/, struct statvfs* st) {
+    if (const int gone = Gone())
+        return gone;
     return ::fstatvfs(backing, st) == 0 ? 0 : Err();
 }
 

@@ -61,7 +61,8 @@ protected:
 };
 
 const wxString kIoError = "errore di lettura o scrittura sul disco";
-const wxString kPartial = "copia incompleta";
+const wxString kPartial = "copia non confermata";
+const wxString kNotSaved = L"Il record non è stato salvato.";
 
 // One fault during the second insert, then healed: the second record is
 // saved once, whole, and nothing else is in the file.
@@ -77,6 +78,10 @@ TEST_F(StorageTest, AFailedInsertLeavesWholeLinesAndSavesOnceWhenRetried) {
         {"fail-fsync", true, true},
         {"fail-fsync fail-truncate", true, false},
         {"fail-half-write fail-truncate", true, false},
+        // The bytes land but the answer is lost: the line is ours all the same.
+        {"fail-after-write", false, true},
+        {"fail-after-half-write", false, true},
+        {"fail-after-write fail-truncate", true, false},
     };
     for (const auto& c : cases) {
         archiveStream = ArchiveStream();
@@ -92,6 +97,7 @@ TEST_F(StorageTest, AFailedInsertLeavesWholeLinesAndSavesOnceWhenRetried) {
         const wxString message = InsertExpectingError();
         EXPECT_TRUE(message.Contains(kIoError)) << c.faults << ": " << message;
         EXPECT_EQ(message.Contains(kPartial), c.warns) << c.faults << ": " << message;
+        EXPECT_EQ(message.Contains(kNotSaved), !c.warns) << c.faults << ": " << message;
         EXPECT_EQ(FormValues(), kLuca) << c.faults << ": the form keeps the record";
         EXPECT_EQ(Status(), "Record salvati: 1") << c.faults;
         if (c.takenBack) {
@@ -169,6 +175,132 @@ TEST_F(StorageTest, NoRenameFlagsAndNoLinksStillKeepTheEarlierArchive) {
     Type(kLuca);
     Click("ID_BUTTON1");
     EXPECT_EQ(OnDisk(), kLucaLine);
+}
+
+// A shared folder whose server stops answering, or that loses the archive
+// to another computer: the box says what happened in the office's words, the
+// form keeps the record, and once the share is back the record is saved
+// exactly once, in the same archive or in a new one.
+TEST_F(StorageTest, NetworkShareFaultsKeepTheRecordAndSaveItOnceWhenBack) {
+    const struct {
+        const char* what;
+        const char* faults;
+        bool removedOnServer; // the backing file goes, behind the mount's back
+        const char* caption;  // of the box
+        const wchar_t* says;  // in the box
+        bool rescued;         // a copy of the saved records is named
+    } cases[] = {
+        {"server gone", "server-gone", false, "Errore", L"la cartella condivisa non risponde",
+         false},
+        // NFS: the open file is stale and can no longer be read.
+        {"removed on an NFS server", "stale", true, "Attenzione", L"cancellati con esso sul server",
+         false},
+        // sshfs: the file's path is gone, its open handle still reads.
+        {"removed on an sshfs server", "", true, "Attenzione", L"sono stati copiati in", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archiveStream = ArchiveStream();
+        const std::string folder = work->File("case-" + std::to_string(&c - cases));
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        const std::string onDisk = disk + folder.substr(work->path.size()) + "/archivio.txt";
+        Menu(ID_MENUITEM_CREATE);
+        ASSERT_TRUE(archiveStream.IsOpen());
+        Type(kMario);
+        Click("ID_BUTTON1");
+        ASSERT_EQ(ReadFile(onDisk), kMarioLine);
+
+        Faults(c.faults);
+        if (c.removedOnServer)
+            std::filesystem::remove(onDisk);
+        Type(kLuca);
+        wxString message;
+        wxTEST_DIALOG(Click("ID_BUTTON1"),
+                      CaptureMessageBox(&message, c.caption,
+                                        c.removedOnServer ? wxICON_WARNING : wxICON_ERROR));
+        EXPECT_TRUE(message.Contains(c.says)) << message;
+        EXPECT_EQ(FormValues(), kLuca) << "the form keeps the record";
+        Faults("");
+
+        if (!c.removedOnServer) {
+            EXPECT_TRUE(message.Contains("premere di nuovo Inserisci")) << message;
+            EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+            Click("ID_BUTTON1");
+            EXPECT_EQ(ReadFile(onDisk), kMarioLine + kLucaLine);
+            EXPECT_EQ(Status(), "Record salvati: 2");
+            continue;
+        }
+        EXPECT_TRUE(message.Contains(L"tolto dalla cartella condivisa")) << message;
+        EXPECT_TRUE(message.Contains(L"Il record nel modulo non è stato salvato")) << message;
+        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        EXPECT_EQ(Status(), "Nessun archivio aperto");
+        const std::string rescued = archiveStream.GetLoss().rescuedAs;
+        EXPECT_EQ(!rescued.empty(), c.rescued);
+        EXPECT_EQ(ListDir(folder), rescued) << "no other file is left";
+        if (!rescued.empty()) {
+            EXPECT_TRUE(message.Contains(wxString::FromUTF8(rescued))) << message;
+            EXPECT_EQ(ReadFile(folder + "/" + rescued), kMarioLine);
+        }
+
+        Menu(ID_MENUITEM_CREATE);
+        ASSERT_TRUE(archiveStream.IsOpen());
+        Click("ID_BUTTON1");
+        EXPECT_EQ(ReadFile(onDisk), kLucaLine);
+        EXPECT_EQ(Status(), "Record salvati: 1");
+    }
+    std::filesystem::current_path(work->path);
+}
+
+// A failed insert whose line could not be taken back, and the user closes
+// instead of retrying: the line goes first; if it cannot, the box names it.
+TEST_F(StorageTest, ClosingFirstRemovesAnUnconfirmedLine) {
+    const struct {
+        const char* what;
+        bool healed; // before closing
+        bool viaWindow;
+    } cases[] = {
+        {"Fine once the disk works", true, false},
+        {"Fine while it still fails", false, false},
+        // Last: the window goes.
+        {"the close button while it still fails", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archiveStream = ArchiveStream();
+        std::filesystem::remove(archive);
+        Menu(ID_MENUITEM_CREATE);
+        Type(kMario);
+        Click("ID_BUTTON1");
+        Faults("fail-after-write fail-truncate");
+        Type(kLuca);
+        EXPECT_TRUE(InsertExpectingError().Contains(kPartial));
+        ASSERT_EQ(OnDisk(), kMarioLine + kLucaLine) << "the unconfirmed line is there";
+
+        Faults(c.healed ? "" : "fail-truncate");
+        wxString message;
+        const auto close = [&] {
+            if (c.viaWindow) {
+                frame->Close();
+                frame = nullptr;
+            } else {
+                Click("ID_BUTTON3");
+            }
+        };
+        if (c.healed) {
+            close();
+            EXPECT_EQ(OnDisk(), kMarioLine);
+        } else {
+            wxTEST_DIALOG(close(), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+            EXPECT_TRUE(message.Contains(kPartial)) << message;
+            EXPECT_TRUE(message.Contains("\"Verdi, Luca, 5, A, 1/2/2007\"")) << message;
+            EXPECT_FALSE(message.Contains(kNotSaved)) << message;
+            EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
+        }
+        EXPECT_FALSE(archiveStream.IsOpen());
+        Faults("");
+    }
+    wxTheApp->ProcessIdle();
 }
 
 } // namespace

@@ -28,7 +28,9 @@ fi
 page="$prefix/share/man/man1/tabulo.1"
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
 [ -z "$warnings" ] || { echo "the manual page does not render cleanly: $warnings"; exit 1; }
-text=$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)
+# Read as one line: where groff breaks and hyphenates lines differs between
+# its versions, and a phrase must be found wherever it falls.
+text=$(groff -man -Tutf8 -P-cbou -rLL=1000n -rHY=0 "$page" 2>/dev/null | tr -s ' \n' '  ')
 for needed in "NAME" "tabulo - type a school" "Tabulo $version" "archivio.txt" \
     "archivio-AAAAMMGG-HHMMSS.txt" "Cognome, Nome, Classe, Sezione" "LibreOffice Calc" "EXIT STATUS"; do
     echo "$text" | grep -qF -- "$needed" || { echo "the manual page lacks: $needed"; exit 1; }

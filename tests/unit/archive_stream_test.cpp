@@ -268,4 +268,55 @@ TEST_F(ArchiveStreamTest, ANewArchiveAfterALossKeepsWhatStandsAtTheName) {
     EXPECT_EQ(stream.GetRecordCount(), 1u);
 }
 
+// The records are minors' data: a new archive that takes the place of an
+// earlier one, and a copy rescued from a deleted one, are readable by no one
+// the earlier file was not; with no earlier file the umask decides.
+TEST_F(ArchiveStreamTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) {
+    // As root any group will do; otherwise one's own.
+    const gid_t office = ::geteuid() == 0 ? 100 : ::getgid();
+    const struct {
+        const char* what;
+        mode_t earlier; // 0: no earlier file
+        bool rescue;    // the archive is deleted: its records are copied
+        mode_t expected;
+    } cases[] = {
+        {"no earlier file", 0, false, 0640},
+        {"an office's private archive", 0600, false, 0600},
+        {"shared with the office's group", 0660, false, 0660},
+        {"readable by all, as the umask gave it", 0644, false, 0644},
+        {"the copy of a private archive", 0600, true, 0600},
+        {"the copy of a group's archive", 0640, true, 0640},
+    };
+    const mode_t umaskBefore = ::umask(027);
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        ArchiveStream s;
+        if (c.earlier) {
+            WriteFile(name, kLine1);
+            ASSERT_EQ(::chown(name.c_str(), static_cast<uid_t>(-1), office), 0) << c.what;
+            ASSERT_EQ(::chmod(name.c_str(), c.earlier), 0) << c.what;
+        }
+        std::string kept;
+        ASSERT_EQ(s.Open(name, &kept), 0) << c.what;
+        ASSERT_EQ(kept.empty(), c.earlier == 0) << c.what;
+        std::string result = name;
+        if (c.rescue) {
+            ASSERT_EQ(s.Append(kLine2), 0) << c.what;
+            ASSERT_EQ(::unlink(name.c_str()), 0) << c.what;
+            ASSERT_EQ(s.Check(), ARCHIVE_DELETED) << c.what;
+            ASSERT_NE(s.GetLoss().rescuedAs, "") << c.what;
+            result = scratch.File(s.GetLoss().rescuedAs);
+            EXPECT_EQ(ReadFile(result), kLine2) << c.what;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(result.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.what << ": " << std::oct << st.st_mode;
+        if (c.earlier) {
+            EXPECT_EQ(st.st_gid, office) << c.what;
+        }
+    }
+    ::umask(umaskBefore);
+}
+
 } // namespace
