@@ -11,7 +11,8 @@ TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream dpkg-dev file clang-format \
                   libfuse3-dev fuse3 groff-base \
-                  orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell
+                  orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
+                  xsettingsd
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 PACKAGE_PACKAGES := file dpkg-dev

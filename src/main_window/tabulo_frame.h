@@ -41,6 +41,13 @@ class TabuloFrame : public wxFrame {
 public:
     // `id` is accepted for the usual constructor shape; the frame is always wxID_ANY.
     TabuloFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~TabuloFrame() override;
+
+    // Sizes the form again for the desktop's current text size and theme.
+    void FitToText();
+    // After a change of those, as GTK restyles the fields for it.
+    void RefitForAWhile();
+    void OnStyleUpdated();
 
     void EnableEntryFields(bool enable);
     void ClearEntryFields();
@@ -61,6 +68,7 @@ private:
     void OnViewData(wxCommandEvent& event);
 
     void OnCharHook(wxKeyEvent& event);
+    void FitFieldsToText();
     void OnFieldKillFocus(wxFocusEvent& event);
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
@@ -89,6 +97,8 @@ private:
     wxButton* insertButton = nullptr;
     wxStaticText* birthDateLabel = nullptr;
     wxStaticText* surnameLabel = nullptr;
+    wxSize toolkitFieldSize;  // a field's own size at start
+    long long refitUntil = 0; // microseconds, GLib's monotonic clock
 
     wxDECLARE_EVENT_TABLE();
 };

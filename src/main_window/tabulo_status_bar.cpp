@@ -25,6 +25,11 @@ void TabuloStatusBar::Announce(const wxString& text) {
     atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
 }
 
+void TabuloStatusBar::FitToText() {
+    InvalidateBestSize();
+    gtk_widget_set_size_request(GetHandle(), -1, GetBestSize().y);
+}
+
 void TabuloStatusBar::DoUpdateStatusText(int number) {
     // What "read status bar" reads.
     atk_object_set_name(gtk_widget_get_accessible(GetHandle()), GetStatusText(0).utf8_str());

@@ -20,6 +20,10 @@ public:
     // Speaks `text` through the screen reader, queued after what it is saying.
     void Announce(const wxString& text);
 
+    // Takes the height its text needs now: the frame gave it the height of
+    // the text size at start.
+    void FitToText();
+
 protected:
     void DoUpdateStatusText(int number) override;
 
