@@ -9,13 +9,14 @@ BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
-                  desktop-file-utils appstream dpkg-dev file clang-format \
+                  desktop-file-utils appstream dpkg-dev debhelper lintian clang-format \
                   libfuse3-dev fuse3 groff-base \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
                   xsettingsd
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
-PACKAGE_PACKAGES := file dpkg-dev
+# debian/control's Build-Depends, as BUILD_PACKAGES and debhelper.
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev debhelper
 
 .PHONY: all configure build run test bench install uninstall package clean deps-build deps-test deps-bench
 
@@ -60,8 +61,14 @@ test: deps-test
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure
 
+# Built as the Debian package builds it: dpkg-buildflags with every hardening
+# flag, and no optimisation of CMake's own on top.
 bench: deps-bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTABULO_TESTS=OFF -DTABULO_BENCH=ON
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=None -DTABULO_TESTS=OFF -DTABULO_BENCH=ON \
+	    -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run-bench $(BENCH_BUILD)
 
@@ -73,14 +80,10 @@ install: build
 uninstall: build
 	tools/uninstall $(BUILD) $(PREFIX)
 
-# Never a .deb without Depends: dpkg-shlibdeps (dpkg-dev) and file must be there.
-package: build
+# The Debian package, built by dpkg-buildpackage from debian/ (see tools/build-deb).
+package:
 	@tools/ensure-packages $(PACKAGE_PACKAGES)
-	cd $(BUILD) && cpack -G DEB
-	@deb=$$(ls -t $(BUILD)/tabulo_*.deb | head -n 1); \
-	depends=$$(dpkg-deb -f "$$deb" Depends); \
-	if [ -z "$$depends" ]; then echo "$$deb has no Depends: not a usable package" >&2; rm -f "$$deb"; exit 1; fi; \
-	echo "$$deb: Depends: $$depends"
+	tools/build-deb $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

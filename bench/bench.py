@@ -1,4 +1,5 @@
-"""Benchmarks of tabulo against the bare toolkit frame, zenity --forms, yad
+"""Benchmarks of tabulo, built as the Debian package builds it, against the
+same form with nothing of its own, the bare toolkit frame, zenity --forms, yad
 --form and the same form in plain GTK 3,
 each pair measured interleaved in the same run. Prints a table and writes the
 start-up plot to doc/startup.png. Run through bench/run-bench."""
@@ -22,6 +23,10 @@ RUNS = int(os.environ.get("BENCH_RUNS", "25"))
 TABULO = os.path.join(BUILD, "tabulo")
 PROGRAMS = {
     "tabulo": [TABULO],
+    # The floor: the same form with nothing of Tabulo's own.
+    "bare form": [os.path.join(BUILD, "bench", "bare_form")],
+    # Tabulo bound lazily, to price the package's -z now.
+    "tabulo, lazy binding": [os.path.join(BUILD, "bench", "tabulo_lazy")],
     "bare frame": [os.path.join(BUILD, "bench", "bare_frame")],
     # Reference only: the cost of the first text on screen (fonts), which an empty frame never pays.
     "bare frame + one label": [os.path.join(BUILD, "bench", "bare_frame"), "--label"],
@@ -121,18 +126,19 @@ def bench_startup():
             rows.append(("%s tabulo / %s" % (what, other), "%.2f" % r, "≤ %.2f" % target,
                          verdict(r <= target)))
 
-    # The floor a form can reach is a frame that shows text: an empty frame
-    # never loads the font stack.
-    ratio(times, "start-up", "bare frame + one label", 1.10)
+    # The floor Tabulo can reach is the same form with nothing of its own.
+    ratio(times, "start-up", "bare form", 1.03)
     ratio(times, "start-up", "zenity --forms", 0.70)
-    for other in ("bare frame", "plain GTK 3 form", "yad --form"):
+    for other in ("tabulo, lazy binding", "bare frame + one label", "bare frame",
+                  "plain GTK 3 form", "yad --form"):
         ratio(times, "start-up", other)
     for name in PROGRAMS:
         med, lo, hi = summary(memory[name])
         rows.append(("resident memory, " + name, "%.1f MiB (min %.1f, max %.1f)" %
                      (med / 1024, lo / 1024, hi / 1024), "", ""))
-    ratio(memory, "memory", "bare frame + one label", 1.06)
-    for other in ("bare frame", "plain GTK 3 form", "yad --form"):
+    ratio(memory, "memory", "bare form", 1.03)
+    for other in ("tabulo, lazy binding", "bare frame + one label", "bare frame",
+                  "plain GTK 3 form", "yad --form"):
         ratio(memory, "memory", other)
     plot_startup(times)
 
@@ -145,7 +151,7 @@ def plot_startup(times):
     data.close()
     output = os.path.join(ROOT, "doc", "startup.png")
     script = """
-set terminal png size 1100,450
+set terminal png size 1400,450
 set output '%s'
 set title 'Start-up, exec to first window map (%d runs each, interleaved)'
 set ylabel 'milliseconds'

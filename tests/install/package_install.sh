@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the .deb, installs it with apt-get, starts tabulo from PATH and finds its
-# window on the accessibility bus, then removes the package. The machine is left
-# as it was found: the same packages installed, no tabulo.
+# Builds the Debian source package and the .deb from debian/ as a maintainer
+# would, holds them against lintian, installs the .deb with apt-get, starts
+# tabulo from PATH and finds its window on the accessibility bus, then removes
+# the package. The machine is left as it was found: the same packages
+# installed, no tabulo.
 set -eu
-build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$(id -u)" != 0 ]; then
@@ -22,8 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
+"$here/../../tools/build-deb" "$work/out" >/dev/null
 deb=$(ls "$work"/out/tabulo_*.deb)
+
+# No error, no warning, and of the hardening tags only lintian's known false
+# alarm for a binary whose every fortifiable call is provably within bounds.
+tags=$(lintian --pedantic -I "$deb" "$work"/out/tabulo_*.dsc 2>/dev/null |
+    grep -E '^(E|W): |hardening-' | grep -v ' hardening-no-fortify-functions ' || true)
+[ -z "$tags" ] || { echo "lintian:"; echo "$tags"; exit 1; }
 fields=$(dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description)
 echo "$fields"
 for field in Maintainer Section Depends; do
