@@ -124,6 +124,11 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     sectionText = field(ID_TEXTCTRL4, wxEmptyString, "ID_TEXTCTRL4");
     birthDateLabel = label(ID_STATICTEXT5, _("Data di Nascita"), "ID_STATICTEXT5");
     birthDateText = field(ID_TEXTCTRL5, _("GG/M/AAAA"), "ID_TEXTCTRL5");
+    // GTK selects a field's text as it takes the focus, which puts the
+    // cursor at the end: a cursor that moves as the focus arrives is taken by
+    // a screen reader (Orca) for the focus itself, and the label goes unsaid.
+    // The hint's cursor stands there already.
+    birthDateText->SetInsertionPointEnd();
     insertButton = button(ID_BUTTON1, _("Inserisci"), "ID_BUTTON1");
     cancelButton = button(ID_BUTTON2, _("Annulla"), "ID_BUTTON2");
     doneButton = button(ID_BUTTON3, _("Fine"), "ID_BUTTON3");
@@ -254,7 +259,6 @@ void TabuloFrame::OnFieldKillFocus(wxFocusEvent& event) {
     static_cast<wxTextCtrl*>(event.GetEventObject())->SetInsertionPoint(0);
     event.Skip();
 }
-
 void TabuloFrame::ShowStatus(const wxString& text) {
     SetStatusText(text);
     statusBar->Announce(text);

@@ -19,10 +19,16 @@ TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, co
 void TabuloStatusBar::Announce(const wxString& text) {
     if (text.empty())
         return;
+    // Orca up to 43 speaks the notification as it comes on screen; from 48
+    // on it no longer does, but speaks ATK's announcement, which 43 ignores.
+    // Each hears the text once.
     AtkObject* notification = gtk_widget_get_accessible(announcer);
     atk_object_set_name(notification, text.utf8_str());
     atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
     atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
+    if (g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0)
+        g_signal_emit_by_name(gtk_widget_get_accessible(GetHandle()), "announcement",
+                              static_cast<const char*>(text.utf8_str()));
 }
 
 void TabuloStatusBar::FitToText() {

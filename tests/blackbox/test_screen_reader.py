@@ -127,9 +127,10 @@ class ScreenReaderTest(TabuloTestCase):
             self.keys("Tab")
             self.hears(label + " text", "the label when tabbing into its field")
             self.type(value)
-        # The date field selects its hint as it takes the focus; Orca may hear
-        # of the selection first and then say only the hint, so no label here.
+        # The date field selects its hint as it takes the focus, and its
+        # label is said all the same.
         self.keys("Tab")
+        self.hears("Data di Nascita text", "the date field's label")
         self.hears("GG/M/AAAA", "the date hint")
         self.keys("Return")
         wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\tGG/M/AAAA\n", 5, "the record")

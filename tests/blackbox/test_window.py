@@ -7,6 +7,9 @@ import pyatspi
 
 from tabulo_driver import BINARY, BUTTONS, FIELD_LABELS, TabuloTestCase, descendants, is_enabled
 
+# The toolkit the program was built with, as the build found it.
+TOOLKIT_VERSION = os.environ.get("TABULO_WX_VERSION", "")
+
 
 class WindowTest(TabuloTestCase):
     def check_initial_form(self, tabulo):
@@ -58,12 +61,13 @@ class WindowTest(TabuloTestCase):
         self.assertEqual(tabulo.close(), 0)
 
     def test_about_from_the_menu_and_from_f1(self):
+        self.assertRegex(TOOLKIT_VERSION, r"^\d+\.\d+\.\d+$", "TABULO_WX_VERSION from the build")
         tabulo = self.start()
         for open_about in (lambda: tabulo.choose("Help", "About"), lambda: tabulo.key("F1")):
             open_about()
             caption, texts, box = tabulo.alert()
             self.assertEqual(caption, "Welcome to...")
-            self.assertIn("wxWidgets 3.2.2-Linux-Unicode build", texts)
+            self.assertIn("wxWidgets %s-Linux-Unicode build" % TOOLKIT_VERSION, texts)
             buttons = [b.name for b in descendants(box, pyatspi.ROLE_PUSH_BUTTON)]
             self.assertEqual(len(buttons), 1, buttons)
             tabulo.dismiss(box)
