@@ -82,7 +82,7 @@ int SyncDirectory(int dirFd) {
 // systems pass on to their server and which the system drops when the
 // process dies.
 int Lock(int fd) {
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
@@ -121,7 +121,7 @@ int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     // holder of the archive's lock renames it aside, and the name carries
     // the second, so nothing else can take it in between short of a program
     // that picks our dated names on purpose.
-    struct stat st {};
+    struct stat st = {};
     if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
@@ -137,7 +137,7 @@ std::string DatedName(const std::string& name, const char* infix, time_t when, i
         ext = base.substr(dot);
         base.erase(dot);
     }
-    struct tm local {};
+    struct tm local = {};
     localtime_r(&when, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
@@ -194,7 +194,7 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 // wider than before.
 void MatchPermissions(int fd, const struct stat& like) {
     mode_t mode = like.st_mode & 0777;
-    struct stat own {};
+    struct stat own = {};
     if (::fstat(fd, &own) != 0)
         return;
     if (own.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0)
@@ -213,7 +213,7 @@ int CopyToNewFile(int fd, off_t size, int dirFd, const std::string& name, std::s
             return out < 0 ? errno : 0;
         }))
         return err;
-    struct stat source {};
+    struct stat source = {};
     if (::fstat(fd, &source) == 0)
         MatchPermissions(out, source);
     int err = 0;
@@ -330,7 +330,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     for (int attempt = 0; file < 0; ++attempt) {
         if (attempt == 10)
             return EAGAIN;
-        struct stat st {};
+        struct stat st = {};
         created = false;
         if (::fstatat(dirFd, base, &st, 0) == 0) {
             // Anything but a regular file is left where it is: opening a FIFO
@@ -353,7 +353,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
             ::close(file);
             return err;
         }
-        struct stat own {};
+        struct stat own = {};
         if (::fstat(file, &own) != 0 || ::fstatat(dirFd, base, &st, 0) != 0 || !SameFile(own, st)) {
             ::close(file);
             file = -1;
@@ -412,10 +412,10 @@ bool OpenFileGone(int err) { return err == ESTALE || err == ENOENT; }
 } // namespace
 
 int ArchiveStream::CheckIdentity() const {
-    struct stat own {};
+    struct stat own = {};
     if (::fstat(fd, &own) != 0)
         return OpenFileGone(errno) ? ARCHIVE_GONE : errno;
-    struct stat named {};
+    struct stat named = {};
     const bool hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
     if (!hasName && errno != ENOENT)
         return errno;

@@ -12,6 +12,7 @@ from tabulo_driver import TabuloTestCase, is_enabled, wait_for
 
 WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
 SPOKEN = os.path.join(WORK, "spoken.txt")
+DEBUG_LOG = os.path.join(WORK, "orca-debug.txt")
 services = []
 
 
@@ -54,8 +55,8 @@ def setUpModule():
     prefs = os.path.join(WORK, "orca")
     os.makedirs(prefs)
     start(["orca", "-u", prefs, "-d", "braille", "-d", "braille-monitor", "-d", "main-window",
-           "--debug-file", os.path.join(WORK, "orca-debug.txt")])
-    wait_for(lambda: "Screen reader on" in spoken(), 60, "Orca to start speaking")
+           "--debug-file", DEBUG_LOG])
+    wait_for(orca_listens, 60, "Orca to start listening")
 
 
 def tearDownModule():
@@ -69,6 +70,19 @@ def tearDownModule():
         print("Orca's files are in", WORK)
     else:
         shutil.rmtree(WORK, True)
+
+
+def orca_listens():
+    """Orca has entered its event loop. Orca 43 says "Screen reader on" then;
+    Orca 48 may drop that first message, but its debug log says it all the
+    same ("Starting ATSPI registry", "Starting Atspi main event loop")."""
+    if "Screen reader on" in spoken():
+        return True
+    try:
+        with open(DEBUG_LOG, encoding="utf-8", errors="replace") as log:
+            return "ORCA: Starting Atspi" in log.read().replace("ATSPI", "Atspi")
+    except FileNotFoundError:
+        return False
 
 
 def spoken():

@@ -103,12 +103,12 @@ int Gone() { return ReadControl().serverGone ? -ENOTCONN : 0; }
 
 // An open file the server no longer has, as NFS reports it.
 bool Stale(const Control& c, int fd) {
-    struct stat st {};
+    struct stat st = {};
     return c.stale && ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
 ino_t InodeOf(int fd) {
-    struct stat st {};
+    struct stat st = {};
     return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 

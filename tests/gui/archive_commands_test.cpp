@@ -20,7 +20,7 @@ protected:
     std::string archive = dir.File("archivio.txt");
 
     bool ArchiveExists() const {
-        struct stat st {};
+        struct stat st = {};
         return ::stat(archive.c_str(), &st) == 0;
     }
 

@@ -309,7 +309,7 @@ TEST_F(ArchiveStreamTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) 
             result = scratch.File(s.GetLoss().rescuedAs);
             EXPECT_EQ(ReadFile(result), kLine2) << c.what;
         }
-        struct stat st {};
+        struct stat st = {};
         ASSERT_EQ(::stat(result.c_str(), &st), 0) << c.what;
         EXPECT_EQ(st.st_mode & 07777, c.expected) << c.what << ": " << std::oct << st.st_mode;
         if (c.earlier) {

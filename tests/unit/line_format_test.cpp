@@ -61,7 +61,7 @@ TEST(LineFormat, FieldsLandInRecordOrderNotFormOrder) {
 }
 
 TEST(LineFormat, KeptArchiveNameCarriesLocalTimeAndAttempt) {
-    struct tm local {};
+    struct tm local = {};
     local.tm_year = 2026 - 1900;
     local.tm_mon = 11;
     local.tm_mday = 16;
