@@ -9,14 +9,14 @@ BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
-                  desktop-file-utils appstream dpkg-dev debhelper lintian clang-format \
+                  desktop-file-utils appstream build-essential dpkg-dev debhelper lintian clang-format \
                   libfuse3-dev fuse3 groff-base \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
                   xsettingsd
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 # debian/control's Build-Depends, as BUILD_PACKAGES and debhelper.
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev debhelper
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) build-essential dpkg-dev debhelper
 
 .PHONY: all configure build run test bench install uninstall package clean deps-build deps-test deps-bench
 
