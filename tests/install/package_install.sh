@@ -42,12 +42,20 @@ dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || { echo "no long descri
 
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$before"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
-[ -x /usr/bin/tabulo ] || { echo "no /usr/bin/tabulo after install"; exit 1; }
+installed="/usr/bin/tabulo /usr/share/applications/it.tabulo.Tabulo.desktop
+    /usr/share/icons/hicolor/scalable/apps/it.tabulo.Tabulo.svg
+    /usr/share/metainfo/it.tabulo.Tabulo.metainfo.xml /usr/share/man/man1/tabulo.1.gz
+    /usr/share/doc/tabulo/copyright /usr/share/doc/tabulo/changelog.gz"
+for file in $installed; do
+    [ -f "$file" ] || { echo "the package did not install $file"; exit 1; }
+done
 
 (cd "$work" && "$here/../run-headless.sh" dbus-run-session -- /usr/bin/python3 "$here/window_appears.py")
 
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q tabulo >/dev/null
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$after"
-[ ! -e /usr/bin/tabulo ] || { echo "/usr/bin/tabulo left behind"; exit 1; }
+for file in $installed /usr/share/doc/tabulo; do
+    [ ! -e "$file" ] || { echo "$file left behind"; exit 1; }
+done
 diff -u "$before" "$after" || { echo "the package list changed"; exit 1; }
 echo "package install and removal: OK"
