@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc)
 
-BUILD_PACKAGES := cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev
+BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev
 RUN_PACKAGES   := xvfb xauth
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \

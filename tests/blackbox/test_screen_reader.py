@@ -36,7 +36,10 @@ def speech_dispatcher_config():
     with open(os.path.join(config, "modules", "transcript.conf"), "w") as conf:
         conf.write('GenericExecuteSynth "printf \'%%s\\\\n\' \\\'$DATA\\\' >> %s"\n' % SPOKEN
                    + 'AddVoice "en" "MALE1" "transcript"\n'
-                   'GenericLanguage "en" "en" "utf-8"\n')
+                   'GenericLanguage "en" "en" "utf-8"\n'
+                   # Orca 48 asks for the locale's language, "c" in the C locale;
+                   # any language without a line here is recoded to Latin-1.
+                   'GenericLanguage "c" "c" "utf-8"\n')
     return config
 
 
@@ -49,9 +52,13 @@ def setUpModule():
     open(SPOKEN, "w").close()
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     start(["openbox", "--sm-disable"])
+    os.makedirs(os.path.join(WORK, "log"))
+    # SIGPIPE ignored, as a desktop session has it: speech-dispatcher 0.12
+    # also starts its espeak-ng fallback, which finds no sound card here and
+    # dies, and the write to its pipe would kill the dispatcher too.
     start(["speech-dispatcher", "-s", "-t", "0", "-C", speech_dispatcher_config(),
            "-c", "unix_socket", "-S", os.path.join(WORK, "speechd.sock"),
-           "-L", os.path.join(WORK, "log")])
+           "-L", os.path.join(WORK, "log")], restore_signals=False)
     prefs = os.path.join(WORK, "orca")
     os.makedirs(prefs)
     start(["orca", "-u", prefs, "-d", "braille", "-d", "braille-monitor", "-d", "main-window",
