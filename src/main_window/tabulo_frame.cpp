@@ -162,7 +162,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     FitFieldsToText();
     gridSizer->Fit(this);
     gridSizer->SetSizeHints(this);
-    // GNOME's Large Text and text scale reach GTK as Xft/DPI, on Wayland too.
+    // GNOME's Large Text and text scale reach GTK as its gtk-xft-dpi setting.
     GtkSettings* settings = gtk_settings_get_default();
     for (const char* setting :
          {"notify::gtk-xft-dpi", "notify::gtk-font-name", "notify::gtk-theme-name"})
@@ -259,6 +259,7 @@ void TabuloFrame::OnFieldKillFocus(wxFocusEvent& event) {
     static_cast<wxTextCtrl*>(event.GetEventObject())->SetInsertionPoint(0);
     event.Skip();
 }
+
 void TabuloFrame::ShowStatus(const wxString& text) {
     SetStatusText(text);
     statusBar->Announce(text);
