@@ -12,7 +12,6 @@ from tabulo_driver import TabuloTestCase, is_enabled, wait_for
 
 WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
 SPOKEN = os.path.join(WORK, "spoken.txt")
-DEBUG_LOG = os.path.join(WORK, "orca-debug.txt")
 services = []
 
 
@@ -59,37 +58,48 @@ def setUpModule():
     start(["speech-dispatcher", "-s", "-t", "0", "-C", speech_dispatcher_config(),
            "-c", "unix_socket", "-S", os.path.join(WORK, "speechd.sock"),
            "-L", os.path.join(WORK, "log")], restore_signals=False)
-    prefs = os.path.join(WORK, "orca")
-    os.makedirs(prefs)
-    start(["orca", "-u", prefs, "-d", "braille", "-d", "braille-monitor", "-d", "main-window",
-           "--debug-file", DEBUG_LOG])
-    wait_for(orca_listens, 60, "Orca to start listening")
+    os.makedirs(os.path.join(WORK, "orca"))
 
 
 def tearDownModule():
     for process in reversed(services):
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        stop(process)
     if os.environ.get("TABULO_KEEP_ORCA_LOG"):
         print("Orca's files are in", WORK)
     else:
         shutil.rmtree(WORK, True)
 
 
-def orca_listens():
-    """Orca has entered its event loop. Orca 43 says "Screen reader on" then;
-    Orca 48 may drop that first message, but its debug log says it all the
-    same ("Starting ATSPI registry", "Starting Atspi main event loop")."""
-    if "Screen reader on" in spoken():
-        return True
+def start_orca(name):
+    """A new Orca, listening once it has entered its event loop. Orca 43 says
+    "Screen reader on" then; Orca 48 may not, but its debug log says it all
+    the same ("Starting ATSPI registry", "Starting Atspi main event loop")."""
+    debug_log = os.path.join(WORK, "orca-debug-%s.txt" % name)
+    mark = len(spoken())
+    orca = subprocess.Popen(["orca", "-u", os.path.join(WORK, "orca"), "-d", "braille",
+                             "-d", "braille-monitor", "-d", "main-window",
+                             "--debug-file", debug_log],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def listens():
+        if "Screen reader on" in spoken()[mark:]:
+            return True
+        try:
+            with open(debug_log, encoding="utf-8", errors="replace") as log:
+                return "ORCA: Starting Atspi" in log.read().replace("ATSPI", "Atspi")
+        except FileNotFoundError:
+            return False
+    wait_for(listens, 60, "Orca to start listening")
+    return orca
+
+
+def stop(process):
+    process.terminate()
     try:
-        with open(DEBUG_LOG, encoding="utf-8", errors="replace") as log:
-            return "ORCA: Starting Atspi" in log.read().replace("ATSPI", "Atspi")
-    except FileNotFoundError:
-        return False
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def spoken():
@@ -100,6 +110,10 @@ def spoken():
 class ScreenReaderTest(TabuloTestCase):
     def setUp(self):
         super().setUp()
+        # An Orca of its own for each test: one that saw the previous test's
+        # window go may keep that window's objects as the place of the focus
+        # (seen with Orca 48), which no desktop does to a program just started.
+        self.addCleanup(stop, start_orca(self._testMethodName))
         self.mark = len(spoken())
 
     def said(self):
