@@ -96,6 +96,10 @@ int Lock(int fd) {
     return errno;
 }
 
+// The open file itself is unknown to the system: NFS says ESTALE once the
+// server has removed it; FUSE shares (sshfs) find no path for it, ENOENT.
+bool OpenFileGone(int err) { return err == ESTALE || err == ENOENT; }
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -402,14 +406,6 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
     state = State::Open;
     return 0;
 }
-
-namespace {
-
-// The open file itself is unknown to the system: NFS says ESTALE once the
-// server has removed it; FUSE shares (sshfs) find no path for it, ENOENT.
-bool OpenFileGone(int err) { return err == ESTALE || err == ENOENT; }
-
-} // namespace
 
 int ArchiveStream::CheckIdentity() const {
     struct stat own = {};
