@@ -1,6 +1,7 @@
 #include "tabulo_frame.h"
 
 #include "tabulo_status_bar.h"
+#include "tabulo_text_size.h"
 
 #include <gtk/gtk.h>
 
@@ -40,49 +41,6 @@ namespace {
 
 constexpr int kCellFlags = wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
 constexpr int kCellBorder = 5;
-
-// What GTK needs to show `text` on one line of `entry`: the font's line, as
-// GTK measures it for an entry, and the text's width, plus the theme's
-// padding and border. The toolkit sizes its fields without looking at the
-// text size, so large text would be cut.
-wxSize EntryTextSize(GtkWidget* entry, const wxString& text) {
-    GtkStyleContext* style = gtk_widget_get_style_context(entry);
-    const GtkStateFlags state = gtk_style_context_get_state(style);
-    GtkBorder padding{};
-    GtkBorder border{};
-    gtk_style_context_get_padding(style, state, &padding);
-    gtk_style_context_get_border(style, state, &border);
-
-    PangoContext* pango = gtk_widget_get_pango_context(entry);
-    // A copy of the font: for the context's own, Pango answers with the
-    // metrics it kept from before a change of resolution.
-    PangoFontDescription* font =
-        pango_font_description_copy(pango_context_get_font_description(pango));
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(pango, font, pango_context_get_language(pango));
-    const int line = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) +
-                                  pango_font_metrics_get_descent(metrics));
-    pango_font_metrics_unref(metrics);
-    pango_font_description_free(font);
-
-    PangoLayout* layout = gtk_widget_create_pango_layout(entry, text.utf8_str());
-    int width = 0;
-    pango_layout_get_pixel_size(layout, &width, nullptr);
-    g_object_unref(layout);
-    return wxSize(width + padding.left + padding.right + border.left + border.right,
-                  line + padding.top + padding.bottom + border.top + border.bottom);
-}
-
-// The desktop changed its text size or theme. GTK restyles the fields over
-// the next moments (the theme animates the change), so each restyling then
-// fits the form again.
-void OnTextSettingChanged(GObject* /*settings*/, GParamSpec* /*property*/, gpointer frame) {
-    static_cast<TabuloFrame*>(frame)->RefitForAWhile();
-}
-
-void OnFieldStyleUpdated(GtkWidget* /*field*/, gpointer frame) {
-    static_cast<TabuloFrame*>(frame)->OnStyleUpdated();
-}
 
 } // namespace
 
@@ -158,17 +116,12 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     statusBar->SetStatusStyles(1, styles);
     SetStatusBar(statusBar);
 
-    toolkitFieldSize = birthDateText->GetBestSize();
-    FitFieldsToText();
+    textSize = std::make_unique<TabuloTextSize>(
+        *this, *statusBar,
+        std::vector<wxTextCtrl*>{nameText, surnameText, classText, sectionText, birthDateText},
+        *birthDateText, _("GG/M/AAAA"));
     gridSizer->Fit(this);
     gridSizer->SetSizeHints(this);
-    // GNOME's Large Text and text scale reach GTK as its gtk-xft-dpi setting.
-    GtkSettings* settings = gtk_settings_get_default();
-    for (const char* setting :
-         {"notify::gtk-xft-dpi", "notify::gtk-font-name", "notify::gtk-theme-name"})
-        g_signal_connect(settings, setting, G_CALLBACK(OnTextSettingChanged), this);
-    g_signal_connect(birthDateText->GetHandle(), "style-updated", G_CALLBACK(OnFieldStyleUpdated),
-                     this);
 
     Connect(ID_BUTTON1, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnInsert));
     Connect(ID_BUTTON2, wxEVT_BUTTON, wxCommandEventHandler(TabuloFrame::OnCancel));
@@ -190,55 +143,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     EnableEntryFields(false);
 }
 
-TabuloFrame::~TabuloFrame() {
-    g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
-    g_signal_handlers_disconnect_by_data(birthDateText->GetHandle(), this);
-}
-
-void TabuloFrame::RefitForAWhile() {
-    // Longer than any theme's transition.
-    refitUntil = g_get_monotonic_time() + G_USEC_PER_SEC;
-}
-
-void TabuloFrame::OnStyleUpdated() {
-    // Focus changes restyle the field too; they change no size.
-    if (refitUntil == 0)
-        return;
-    if (g_get_monotonic_time() > refitUntil) {
-        refitUntil = 0;
-        return;
-    }
-    CallAfter(&TabuloFrame::FitToText);
-}
-
-void TabuloFrame::FitFieldsToText() {
-    // All five alike, so the form stays aligned: tall enough for a line of
-    // text, and wide enough for the date's hint whole. Where the toolkit's
-    // own size already fits, as at the default text size, it stands.
-    wxSize size = EntryTextSize(birthDateText->GetHandle(), _("GG/M/AAAA"));
-    size.IncTo(toolkitFieldSize);
-    for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText})
-        field->SetMinSize(size);
-}
-
-void TabuloFrame::FitToText() {
-    for (wxWindow* child : GetChildren())
-        child->InvalidateBestSize();
-    FitFieldsToText();
-    statusBar->FitToText();
-    // A window the user has not resized follows the form both ways; a larger
-    // one only grows where the form needs it.
-    wxSize size = GetSize();
-    const bool fitted = size == GetMinSize();
-    const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
-    SetMinSize(needed);
-    if (fitted)
-        size = needed;
-    else
-        size.IncTo(needed);
-    SetSize(size);
-    Layout();
-}
+TabuloFrame::~TabuloFrame() = default;
 
 void TabuloFrame::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();

@@ -3,6 +3,8 @@
 
 #include <wx/frame.h>
 
+#include <memory>
+
 class wxButton;
 class wxCloseEvent;
 class wxCommandEvent;
@@ -13,6 +15,7 @@ class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
 class TabuloStatusBar;
+class TabuloTextSize;
 
 // Allocated in this order at start-up, so their values increase in this order.
 extern const long ID_STATICTEXT1;
@@ -43,12 +46,6 @@ public:
     TabuloFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
     ~TabuloFrame() override;
 
-    // Sizes the form again for the desktop's current text size and theme.
-    void FitToText();
-    // After a change of those, as GTK restyles the fields for it.
-    void RefitForAWhile();
-    void OnStyleUpdated();
-
     void EnableEntryFields(bool enable);
     void ClearEntryFields();
 
@@ -68,7 +65,6 @@ private:
     void OnViewData(wxCommandEvent& event);
 
     void OnCharHook(wxKeyEvent& event);
-    void FitFieldsToText();
     void OnFieldKillFocus(wxFocusEvent& event);
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
@@ -97,8 +93,7 @@ private:
     wxButton* insertButton = nullptr;
     wxStaticText* birthDateLabel = nullptr;
     wxStaticText* surnameLabel = nullptr;
-    wxSize toolkitFieldSize;  // a field's own size at start
-    long long refitUntil = 0; // microseconds, GLib's monotonic clock
+    std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
 
     wxDECLARE_EVENT_TABLE();
 };
