@@ -12,7 +12,7 @@ TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk
                   desktop-file-utils appstream build-essential dpkg-dev debhelper lintian clang-format \
                   libfuse3-dev fuse3 groff-base \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
-                  xsettingsd
+                  xsettingsd libreoffice-calc libreoffice-gtk3
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 # debian/control's Build-Depends, as BUILD_PACKAGES and debhelper.

@@ -1,0 +1,316 @@
+"""The archive next to the real LibreOffice Calc: each one keeps the other out
+of archivio.txt while it has it open, and names who has it.
+
+Calc runs under the same X display and accessibility bus as Tabulo, with the
+GTK 3 toolkit and a fresh profile of its own, and is driven through the bus.
+Calc marks a document it edits with `.~lock.<name>#` beside it, one line
+`Name,SysUser,Host,DD.MM.YYYY HH:MM,ProfileURL;`, and holds no fcntl lock on
+the document itself."""
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyatspi
+
+from tabulo_driver import Tabulo, TabuloTestCase, descendants, is_enabled, wait_for, xdotool
+
+ARCHIVE = "archivio.txt"
+LOCK_FILE = ".~lock.archivio.txt#"
+# Opens a text file as a spreadsheet without the Text Import dialog: TAB as
+# separator (9), '"' as string delimiter (34), UTF-8 (76), from line 1.
+CSV_FILTER = "Text - txt - csv (StarCalc):9,34,76,1"
+GTK3_PLUGIN = "/usr/lib/libreoffice/program/libvclplug_gtk3lo.so"
+
+LAST_YEAR = b"Verdi\tLuca\t5\tA\t3/4/2005\nNeri\tSara\t5\tA\t9/9/2005\n"
+MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
+MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
+ANNA = ["Anna", "Bianchi", "1", "C", "3/3/2008"]
+ANNA_LINE = b"Bianchi\tAnna\t1\tC\t3/3/2008\n"
+
+
+def setUpModule():
+    for tool in ("soffice", "xdotool"):
+        if not shutil.which(tool):
+            print("SKIPPED: %s is not installed" % tool)
+            sys.exit(77)  # CTest's skip code
+    if not os.path.exists(GTK3_PLUGIN):
+        print("SKIPPED: LibreOffice's GTK 3 toolkit (libreoffice-gtk3) is not installed")
+        sys.exit(77)
+
+
+def lock_fields(line):
+    """The fields of a lock file's line; LibreOffice escapes ',', ';' and '\\'
+    inside a field with a backslash."""
+    fields, field, escaped = [], "", False
+    for char in line:
+        if escaped:
+            field += char
+            escaped = False
+        elif char == "\\":
+            escaped = True
+        elif char == ",":
+            fields.append(field)
+            field = ""
+        elif char == ";":
+            fields.append(field)
+            return fields
+        else:
+            field += char
+    raise AssertionError("a lock file's line ends with ';': %r" % line)
+
+
+def read_lock_file(folder):
+    """(Name, SysUser, Host, date, ProfileURL) of the folder's lock file, once whole."""
+    path = os.path.join(folder, LOCK_FILE)
+
+    def whole():
+        try:
+            with open(path, "rb") as lock:
+                text = lock.read().decode("utf-8")
+        except FileNotFoundError:
+            return None
+        return text if text.endswith(";") else None
+
+    fields = lock_fields(wait_for(whole, 10, "a whole " + LOCK_FILE))
+    if len(fields) != 5:
+        raise AssertionError("a lock file's line has five fields: %r" % fields)
+    return fields
+
+
+def profile_settings(user):
+    """Calc's settings for a fresh profile: no first-start dialogs, and the
+    user's name (Tools > Options > User Data) when one is given."""
+    items = [("org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"),
+             ("org.openoffice.Office.Common/Misc", "FirstRun", "false"),
+             ("org.openoffice.Setup/Office", "FirstStartWizardCompleted", "true"),
+             ("org.openoffice.Setup/Product", "ooSetupLastVersion", "7.4")]
+    for key, value in user.items():
+        items.append(("org.openoffice.UserProfile/Data", key, value))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<oor:items xmlns:oor="http://openoffice.org/2001/registry" '
+            'xmlns:xs="http://www.w3.org/2001/XMLSchema" '
+            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">\n'
+            + "".join('<item oor:path="/%s"><prop oor:name="%s" oor:op="fuse">'
+                      '<value>%s</value></prop></item>\n' % item for item in items)
+            + "</oor:items>\n")
+
+
+class Calc:
+    """One LibreOffice Calc opening `document` in `folder`, with a profile
+    of its own in a fresh HOME."""
+
+    def __init__(self, folder, user=None, document=ARCHIVE):
+        self.home = tempfile.mkdtemp(prefix="tabulo-calc-home-")
+        profile = os.path.join(self.home, ".config", "libreoffice", "4", "user")
+        os.makedirs(profile)
+        with open(os.path.join(profile, "registrymodifications.xcu"), "w") as xcu:
+            xcu.write(profile_settings(user or {}))
+        env = dict(os.environ, HOME=self.home, SAL_USE_VCLPLUGIN="gtk3",
+                   # Calc has no use for GNOME's virtual file systems here.
+                   GIO_USE_VFS="local")
+        # Either would keep Calc off the accessibility bus.
+        env.pop("GTK_MODULES", None)
+        env.pop("NO_AT_BRIDGE", None)
+        self.started = time.monotonic()
+        # A session of its own: the launcher (oosplash) and every soffice.bin
+        # it starts (one more after a fresh profile's first start) are found
+        # by it, and ended one by one.
+        self.launcher = subprocess.Popen(
+            ["soffice", "--norestore", "--nologo", "--infilter=" + CSV_FILTER, document],
+            cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+
+    def pids(self):
+        """Every live process of Calc's session, the launcher last."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # gone meanwhile
+            # After the command: state, parent, group, session.
+            if int(fields[3]) == self.launcher.pid and fields[0] != "Z":
+                found.append(int(entry))
+        return sorted(found, key=lambda pid: pid == self.launcher.pid)
+
+    def app(self):
+        pids = self.pids()
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() in pids and \
+                    app.get_process_id() != self.launcher.pid:
+                return app
+        return None
+
+    def window(self, role, timeout=60):
+        """Calc's first top-level window of `role`, once it is there."""
+        def find():
+            app = self.app()
+            if app is None:
+                return None
+            return next((w for w in app if w is not None and w.getRole() == role), None)
+        return wait_for(find, timeout, "Calc's %s" % pyatspi.Role(role))
+
+    def document_window(self, timeout=60):
+        def find():
+            frame = self.window(pyatspi.ROLE_FRAME, timeout)
+            return frame if frame.name.startswith(ARCHIVE) else None
+        return wait_for(find, timeout, "Calc's window for " + ARCHIVE)
+
+    def stop(self):
+        """soffice.bin and its launcher ended by their ids, whatever state they are in."""
+        deadline = time.monotonic() + 20
+        while True:
+            pids = self.pids()
+            if not pids:
+                break
+            # soffice.bin first: the launcher waits for it, so it is not left
+            # behind as a zombie, and then ends by itself.
+            for pid in pids[:-1] if len(pids) > 1 else pids:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+            if self.launcher.poll() is None:
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    self.launcher.wait(1)
+            else:
+                time.sleep(0.05)
+            if time.monotonic() > deadline:
+                raise AssertionError("Calc's processes outlived SIGKILL: %s" % pids)
+        self.launcher.wait()
+        shutil.rmtree(self.home, True)
+
+
+def alert_texts(alert):
+    return [label.name for label in descendants(alert, pyatspi.ROLE_LABEL) if label.name]
+
+
+def buttons(alert):
+    return [button.name for button in descendants(alert, pyatspi.ROLE_PUSH_BUTTON)]
+
+
+class TabuloBesideCalc(Tabulo):
+    """Tabulo with Calc's window on the same screen and no window manager to
+    raise the window that is clicked: its windows come on top first."""
+
+    def click(self, accessible):
+        screen, windows = self._mapped_windows()
+        ids = [w.id for w in windows]  # bottom to top: their own order is kept
+        screen.close()
+        for window in ids:
+            xdotool("windowraise", str(window))
+        super().click(accessible)
+
+
+class CalcTest(TabuloTestCase):
+    def folder(self, path):
+        """Every file of the folder with its bytes."""
+        found = {}
+        for name in os.listdir(path):
+            with open(os.path.join(path, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+    def holds_fcntl_lock(self, path):
+        """Whether another process holds a lock on the file (a record lock
+        conflicts with an open-file-description lock too)."""
+        with open(path, "rb+") as f:
+            try:
+                fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return True
+            return False
+
+    def start_in(self, folder, stack):
+        tabulo = TabuloBesideCalc(folder)
+        stack.callback(tabulo.kill)
+        return tabulo
+
+    def start_calc(self, folder, stack, user=None):
+        calc = Calc(folder, user)
+        stack.callback(calc.stop)
+        return calc
+
+    def test_calc_editing_last_years_archive_keeps_crea_archivio_out(self):
+        cases = [
+            ("a Calc user with a name", {"givenname": "Anna", "sn": "Bianchi"}, "Anna Bianchi"),
+            ("a Calc user without a name: the account", {}, ""),
+        ]
+        for case, user, name in cases:
+            with self.subTest(case), contextlib.ExitStack() as stack:
+                folder = tempfile.mkdtemp(prefix="tabulo-calc-")
+                stack.callback(shutil.rmtree, folder, True)
+                with open(os.path.join(folder, ARCHIVE), "wb") as archive:
+                    archive.write(LAST_YEAR)
+
+                calc = self.start_calc(folder, stack, user)
+                wait_for(lambda: os.path.exists(os.path.join(folder, LOCK_FILE)), 60,
+                         "Calc's " + LOCK_FILE)
+                window = calc.document_window()
+                print("%s: Calc's lock file after %.1f s" % (case, time.monotonic() - calc.started),
+                      file=sys.stderr)
+                self.assertNotIn("read-only", window.name, "Calc edits the archive")
+                calc_name, calc_account, _, _, _ = read_lock_file(folder)
+                self.assertEqual(calc_name, name, "Calc's profile names its user")
+                who = calc_name or calc_account
+                before = self.folder(folder)
+
+                tabulo = self.start_in(folder, stack)
+                tabulo.choose("File", "Crea Archivio")
+                caption, texts, box = tabulo.alert()
+                said = "\n".join(texts)
+                for part in (who, "LibreOffice", "nella cartella non è stato cambiato nulla"):
+                    self.assertIn(part, said, "%s: the box says %r" % (case, said))
+                self.assertEqual(self.folder(folder), before, case + ": the folder as Calc left it")
+                tabulo.dismiss(box)
+                self.assertFalse(is_enabled(tabulo.field("Nome")), case + ": no archive open")
+
+                tabulo.choose("File", "Quit")
+                self.assertEqual(tabulo.wait(), 0)
+                self.assertEqual(self.folder(folder), before,
+                                 case + ": Quit leaves Calc's lock file and the archive alone")
+
+    def test_calc_opens_tabulos_archive_read_only_naming_its_user(self):
+        with contextlib.ExitStack() as stack:
+            tabulo = self.start_in(self.dir, stack)
+            self.create(tabulo)
+            self.insert(tabulo, MARIO, MARIO_LINE)
+            name, account, host, since, _ = read_lock_file(self.dir)
+            self.assertIn("(Tabulo)", name)
+            self.assertRegex(since, r"^\d\d\.\d\d\.\d{4} \d\d:\d\d$")
+            self.assertTrue(self.holds_fcntl_lock(os.path.join(self.dir, ARCHIVE)))
+
+            calc = self.start_calc(self.dir, stack)
+            question = calc.window(pyatspi.ROLE_ALERT)
+            said = "\n".join(alert_texts(question))
+            print("Calc's question after %.1f s: %r, buttons %r"
+                  % (time.monotonic() - calc.started, said, buttons(question)), file=sys.stderr)
+            self.assertIn("locked for editing", said)
+            self.assertIn(name, said, "Calc names Tabulo's user")
+            read_only = next((b for b in descendants(question, pyatspi.ROLE_PUSH_BUTTON)
+                              if b.name == "Open Read-Only"), None)
+            self.assertIsNotNone(read_only, "Calc offers 'Open Read-Only': %r" % buttons(question))
+            read_only.queryAction().doAction(0)
+            window = wait_for(lambda: "(read-only)" in calc.document_window().name and
+                              calc.document_window(), 30, "Calc's read-only window")
+            self.assertEqual(window.name, "archivio.txt (read-only) - LibreOffice Calc")
+
+            self.insert(tabulo, ANNA, MARIO_LINE + ANNA_LINE)
+            tabulo.click_button("Fine")
+            wait_for(lambda: not os.path.exists(os.path.join(self.dir, LOCK_FILE)), 5,
+                     "Fine to remove the lock file")
+            self.assertEqual(sorted(os.listdir(self.dir)), [ARCHIVE])
+            self.assertEqual(tabulo.archive(), MARIO_LINE + ANNA_LINE)
+
+
+if __name__ == "__main__":
+    unittest.main()
