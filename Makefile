@@ -13,6 +13,12 @@ TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk
                   libfuse3-dev fuse3 groff-base \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
                   xsettingsd libreoffice-calc libreoffice-gtk3
+# The real-share suite's clients and servers (tests/shares).
+TEST_PACKAGES  += sshfs openssh-sftp-server socat gvfs gvfs-backends gvfs-fuse smbnetfs iproute2
+# Samba's package starts and enables a file server on installation: installed
+# only where services do not start on installation (a policy-rc.d that refuses
+# them) or on request, TABULO_SERVER_TESTS=1; its tests are skipped otherwise.
+SERVER_PACKAGES := samba
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 # debian/control's Build-Depends, as BUILD_PACKAGES and debhelper.
@@ -27,6 +33,10 @@ deps-build:
 
 deps-test:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
+	@if [ "$(TABULO_SERVER_TESTS)" = 1 ] || { [ -x /usr/sbin/policy-rc.d ] && \
+	    { /usr/sbin/policy-rc.d smbd start; [ $$? = 101 ]; }; }; then \
+	    tools/ensure-packages $(SERVER_PACKAGES); \
+	fi
 
 deps-bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)

@@ -1,0 +1,307 @@
+"""Real servers and their clients for the share tests, run inside
+with-shares.sh's namespaces: OpenSSH's sftp-server behind socat, mounted with
+sshfs; Samba's smbd, reached through gvfs (as GNOME Files opens a share) or
+through smbnetfs. Each server serves a folder of its own, read directly by the
+tests: what the server holds, not what a client shows. Every process is ended
+by its id."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+TMP = os.environ.get("TABULO_SHARES_TMP", "")
+KIND = os.environ.get("TABULO_SHARE_KIND", "")
+SFTP_SERVER = "/usr/lib/openssh/sftp-server"
+SFTP_PORT = 2222
+SMB_PORT = 445  # the namespace's own: smbnetfs knows no other port
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise RuntimeError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def children():
+    """Each process's children, from /proc."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                # The command name in parentheses may hold spaces.
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        found.setdefault(parent, []).append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def end(process, grace=3.0):
+    """Ends a Popen and every process under it, each by its id: SIGTERM,
+    then SIGKILL for what is still there after `grace` seconds."""
+    if process is None:
+        return
+    tree = children()
+    pids = [process.pid]
+    for pid in pids:
+        pids.extend(tree.get(pid, []))
+    for pid in pids:
+        if alive(pid):
+            os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for pid in pids:
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+    process.wait(10)
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port, from /proc/net/tcp
+    (connecting would start a session on the server)."""
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            if state == "0A" and local == "0100007F:%04X" % port:
+                return True
+    return False
+
+
+def unmount(path):
+    if os.path.ismount(path):
+        subprocess.run(["fusermount3", "-u", "-z", path], stderr=subprocess.DEVNULL)
+
+
+class Share:
+    """A server folder and one or two client mounts of it. `base` is a fresh
+    folder for this share's files."""
+
+    def __init__(self, base):
+        self.base = base
+        self.server_dir = os.path.join(base, "server")
+        os.mkdir(self.server_dir)
+        self.log = open(os.path.join(base, "log"), "wb")
+        self.server = None
+
+    # What the tests use.
+    def start(self, computers=1):
+        """Starts the server and mounts it; returns the working folders, one
+        for each computer."""
+        self.start_server()
+        return [self.mount(i) for i in range(computers)]
+
+    def close(self):
+        self.unmount_all()
+        self.stop_server()
+        self.log.close()
+
+    def spawn(self, command, **kwargs):
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
+                                stderr=self.log, **kwargs)
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as log:
+            return log.read().decode(errors="replace")[-3000:]
+
+
+class Sshfs(Share):
+    """sshfs to OpenSSH's sftp-server behind socat: no sshd, no login."""
+
+    def __init__(self, base):
+        super().__init__(base)
+        self.mounts = []
+
+    def start_server(self):
+        self.server = self.spawn(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr" % SFTP_PORT,
+                                  "EXEC:" + SFTP_SERVER])
+        wait_until(lambda: listening(SFTP_PORT), 10, "socat to listen")
+
+    def stop_server(self):
+        # socat and a child of its own for each connection, each with its sftp-server.
+        end(self.server)
+        self.server = None
+        wait_until(lambda: not listening(SFTP_PORT), 10, "socat to stop")
+
+    def mount(self, index):
+        path = os.path.join(self.base, "mnt%d" % (index + 1))
+        os.mkdir(path)
+        process = self.spawn(["sshfs", "-f", "-o", "directport=%d,reconnect" % SFTP_PORT,
+                              "127.0.0.1:" + self.server_dir, path])
+        self.mounts.append((path, process))
+        wait_until(lambda: os.path.ismount(path) or process.poll() is not None, 10, "sshfs")
+        if process.poll() is not None:
+            raise RuntimeError("sshfs did not mount:\n" + self.log_text())
+        return path
+
+    def unmount_all(self):
+        for path, process in self.mounts:
+            unmount(path)
+            end(process)
+        self.mounts = []
+
+
+class Samba(Share):
+    """smbd with a configuration of its own, every folder it keeps in `base`,
+    one share open to guests."""
+
+    SHARE = "ufficio"
+
+    def __init__(self, base):
+        super().__init__(base)
+        samba = os.path.join(base, "samba")
+        self.conf = os.path.join(samba, "smb.conf")
+        folders = {}
+        for what in ["private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "log"]:
+            folders[what] = os.path.join(samba, what)
+            os.makedirs(folders[what])
+        with open(self.conf, "w") as conf:
+            conf.write("""[global]
+server role = standalone server
+workgroup = WORKGROUP
+netbios name = SERVER
+disable netbios = yes
+interfaces = lo
+bind interfaces only = yes
+smb ports = {port}
+private dir = {private}
+lock directory = {lock}
+state directory = {state}
+cache directory = {cache}
+pid directory = {pid}
+ncalrpc dir = {ncalrpc}
+binddns dir = {binddns}
+log file = {log}/%m.log
+passdb backend = tdbsam:{private}/passdb.tdb
+map to guest = Bad User
+load printers = no
+printing = bsd
+printcap name = /dev/null
+disable spoolss = yes
+
+[{share}]
+path = {server}
+read only = no
+guest ok = yes
+force user = root
+""".format(port=SMB_PORT, share=self.SHARE, server=self.server_dir, **folders))
+
+    def start_server(self):
+        # A session of its own: smbd ends its process group when it stops.
+        self.server = self.spawn(["smbd", "-F", "--no-process-group", "--debug-stdout",
+                                  "-s", self.conf], start_new_session=True)
+        wait_until(lambda: listening(SMB_PORT) or self.server.poll() is not None, 20, "smbd")
+        if self.server.poll() is not None:
+            raise RuntimeError("smbd did not start:\n" + self.log_text())
+
+    def stop_server(self):
+        end(self.server)
+        self.server = None
+        wait_until(lambda: not listening(SMB_PORT), 10, "smbd to stop")
+
+
+class GvfsSmb(Samba):
+    """The share opened as GNOME Files opens it: `gio mount smb://...` to gvfsd,
+    whose FUSE daemon shows it under $XDG_RUNTIME_DIR/gvfs. The daemons run in
+    the test's own D-Bus session."""
+
+    def __init__(self, base):
+        super().__init__(base)
+        self.daemon = None
+        self.fuse = None
+        self.fuse_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "gvfs")
+        self.uri = "smb://127.0.0.1/" + self.SHARE
+
+    def mount(self, index):
+        assert index == 0, "one gvfs per D-Bus session"
+        os.makedirs(self.fuse_dir, exist_ok=True)
+        self.daemon = self.spawn(["/usr/libexec/gvfsd", "--no-fuse", "--replace"])
+        self.fuse = self.spawn(["/usr/libexec/gvfsd-fuse", "-f", self.fuse_dir])
+        wait_until(lambda: os.path.ismount(self.fuse_dir) or self.fuse.poll() is not None, 10,
+                   "gvfsd-fuse")
+        # gio waits for gvfsd to take its name on the bus.
+        subprocess.run(["gio", "mount", "-a", self.uri], stdin=subprocess.DEVNULL,
+                       stdout=self.log, stderr=self.log, timeout=30, check=True)
+        path = os.path.join(self.fuse_dir, "smb-share:server=127.0.0.1,share=" + self.SHARE)
+        wait_until(lambda: os.path.isdir(path), 10, "the share under " + self.fuse_dir)
+        return path
+
+    def unmount_all(self):
+        if self.daemon is not None and self.daemon.poll() is None:
+            subprocess.run(["gio", "mount", "-u", self.uri], stdin=subprocess.DEVNULL,
+                           stdout=self.log, stderr=self.log, timeout=15)
+        unmount(self.fuse_dir)
+        end(self.fuse)
+        end(self.daemon)  # and the smb backend it started
+        self.fuse = self.daemon = None
+
+
+class Smbnetfs(Samba):
+    """The share through smbnetfs, with its configuration in a home of its own."""
+
+    def __init__(self, base):
+        super().__init__(base)
+        self.home = os.path.join(base, "home")
+        os.makedirs(os.path.join(self.home, ".smb"))
+        self.config = os.path.join(self.home, ".smb", "smbnetfs.conf")
+        # smbnetfs ignores auth lines in a file others can read.
+        with open(os.open(self.config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as conf:
+            conf.write('auth "guest" ""\nsmb_query_browsers "false"\n')
+        self.process = None
+        self.mount_dir = os.path.join(base, "smbnetfs")
+
+    def mount(self, index):
+        assert index == 0
+        os.mkdir(self.mount_dir)
+        env = dict(os.environ, HOME=self.home)
+        self.process = self.spawn(["smbnetfs", "-f", "-o", "config=" + self.config,
+                                   self.mount_dir], env=env)
+        wait_until(lambda: os.path.ismount(self.mount_dir) or self.process.poll() is not None,
+                   10, "smbnetfs")
+        path = os.path.join(self.mount_dir, "127.0.0.1", self.SHARE)
+        wait_until(lambda: os.path.isdir(path), 20, "the share under " + self.mount_dir)
+        return path
+
+    def unmount_all(self):
+        unmount(self.mount_dir)
+        end(self.process)
+        self.process = None
+
+
+KINDS = {"sshfs": Sshfs, "gvfs-smb": GvfsSmb, "smbnetfs": Smbnetfs}
+
+
+def new_share(kind):
+    return KINDS[kind](tempfile.mkdtemp(prefix=kind + "-", dir=TMP))
+
+
+def add_wildcard_xauth():
+    """Lets a program whose host name differs from ours use the display:
+    xvfb-run's cookie names this host."""
+    authority = os.environ.get("XAUTHORITY")
+    display = os.environ.get("DISPLAY", "")
+    if not authority:
+        return
+    listed = subprocess.run(["xauth", "-f", authority, "nlist", display], capture_output=True,
+                            text=True, check=True).stdout
+    wild = "".join("ffff" + line[4:] + "\n" for line in listed.splitlines() if line)
+    subprocess.run(["xauth", "-f", authority, "nmerge", "-"], input=wild, text=True, check=True)
+
+
+def host_name():
+    return socket.gethostname()

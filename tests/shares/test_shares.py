@@ -1,0 +1,205 @@
+"""The archive on a real network share, one kind per run (TABULO_SHARE_KIND,
+set by with-shares.sh): sshfs to OpenSSH's sftp-server, and Samba's smbd
+reached through gvfs and through smbnetfs. Tabulo works in the mounted folder;
+what the server holds is read in the server's own folder."""
+import datetime
+import os
+import pwd
+import re
+import sys
+import time
+import unittest
+
+from share_case import ANNA, LAST_YEAR, LOCK, LUCA, MARIO, ShareTestCase, wait_for
+import shares
+
+# How long a share that came back may take before an insert goes through:
+# gvfs may keep the whole share broken for much longer, and then says so.
+HEAL_SECONDS = {"sshfs": 20, "gvfs-smb": 30, "smbnetfs": 20}
+RECONNECT = ("ricollegare", "collegare di nuovo")
+CREA_RETRY_SECONDS = 30
+DATED = re.compile(r"archivio-\d{8}-\d{6}\.txt$")
+
+
+def measured(text):
+    """What a client did, in the test's output."""
+    sys.stderr.write("[%s] %s\n" % (shares.KIND, text))
+
+
+def parse_lock(text):
+    """The fields of a lock file's one line, unescaped; None if it is not one."""
+    if not text.endswith(";"):
+        return None
+    fields, field, escaped = [], "", False
+    for char in text[:-1]:
+        if escaped:
+            field += char
+            escaped = False
+        elif char == "\\":
+            escaped = True
+        elif char == ",":
+            fields.append(field)
+            field = ""
+        else:
+            field += char
+    fields.append(field)
+    return fields if len(fields) == 5 and not escaped else None
+
+
+class ShareTest(ShareTestCase):
+    def fine(self, tabulo):
+        """Fine, and the box of an insert after it: the archive is closed."""
+        tabulo.click_button("Fine")
+        tabulo.fill(LUCA[0])
+        tabulo.click_button("Inserisci")
+        caption, message, box = self.box(tabulo)
+        tabulo.dismiss(box)
+        self.assertIn('chiuso con "Fine"', message)
+        wait_for(lambda: LOCK not in self.server_files(), 5, "the lock file removed at Fine")
+
+    def test_crea_over_last_years_archive_then_three_inserts_and_fine(self):
+        self.put("archivio.txt", LAST_YEAR)
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        saved = b""
+        for record in (MARIO, LUCA, ANNA):
+            saved += record[1]
+            self.insert_on_server(tabulo, record, saved)
+
+        self.fine(tabulo)
+        files = self.server_files()
+        self.assertEqual(files.pop("archivio.txt"), saved, self.KIND)
+        self.assertEqual(len(files), 1, "%s: only last year's archive beside it: %s"
+                         % (self.KIND, list(files)))
+        kept, data = files.popitem()
+        self.assertRegex(kept, DATED)
+        self.assertEqual(data, LAST_YEAR, "%s: last year's archive kept byte for byte" % self.KIND)
+
+    def test_server_stops_and_comes_back_and_the_record_is_saved_once(self):
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        self.insert_on_server(tabulo, MARIO, MARIO[1])
+
+        self.share.stop_server()
+        tabulo.fill(LUCA[0])
+        clicked = time.monotonic()
+        tabulo.click_button("Inserisci")
+        refused = self.outcome(tabulo, 40)
+        self.assertIsNotNone(refused, "%s: an insert with the server stopped is confirmed"
+                             % self.KIND)
+        caption, message, box = refused
+        measured("server stopped: box after %.1f s: %s: %s"
+                 % (time.monotonic() - clicked, caption, message))
+        tabulo.dismiss(box)
+        self.assertEqual(caption, "Errore", message)
+        self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
+        self.assertEqual(self.on_server(), MARIO[1])
+
+        self.share.start_server()
+        back = time.monotonic()
+        boxes = []
+        while True:
+            tabulo.click_button("Inserisci")
+            refused = self.outcome(tabulo, 40)
+            if refused is None:
+                break
+            boxes.append(refused[:2])
+            measured("retry %.1f s after the server is back: %s: %s"
+                     % (time.monotonic() - back, refused[0], refused[1]))
+            tabulo.dismiss(refused[2])
+            self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
+            if time.monotonic() - back > HEAL_SECONDS[self.KIND]:
+                break
+            time.sleep(2)
+
+        if refused is None:
+            measured("saved %.1f s after the server is back, after %d refused retries"
+                     % (time.monotonic() - back, len(boxes)))
+            self.assertEqual(self.on_server(), MARIO[1] + LUCA[1],
+                             "%s: the retried record saved exactly once" % self.KIND)
+            self.insert_on_server(tabulo, ANNA, MARIO[1] + LUCA[1] + ANNA[1])
+        elif self.KIND == "gvfs-smb":
+            # The share stays broken: the box says to connect it again, nothing is lost.
+            for caption, message in boxes:
+                self.assertTrue(any(words in message for words in RECONNECT),
+                                "gvfs: the box says the share must be connected again: "
+                                + message)
+            self.assertEqual(self.on_server(), MARIO[1])
+        else:
+            self.fail("%s: no retry saved the record within %d s of the server's return: %s"
+                      % (self.KIND, HEAL_SECONDS[self.KIND], boxes[-1]))
+        self.assertFalse(any(LUCA[1] in data for name, data in self.server_files().items()
+                             if name != "archivio.txt"), "the record went to no other file")
+
+    def test_archive_removed_on_the_server_then_a_new_one(self):
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        self.insert_on_server(tabulo, MARIO, MARIO[1])
+        self.insert_on_server(tabulo, LUCA, MARIO[1] + LUCA[1])
+        os.remove(os.path.join(self.share.server_dir, "archivio.txt"))
+
+        tabulo.fill(ANNA[0])
+        tabulo.click_button("Inserisci")
+        refused = self.outcome(tabulo)
+        files = self.server_files()
+        self.assertIsNotNone(refused, "%s: the record was confirmed, and the server has %s"
+                             % (self.KIND, files))
+        caption, message, box = refused
+        tabulo.dismiss(box)
+        self.assertEqual(caption, "Attenzione", message)
+        self.assertIn("tolto dalla cartella condivisa", message)
+        self.assertEqual(tabulo.values(), ANNA[0], "the form keeps the record")
+        self.assertFalse(any(ANNA[1] in data for data in files.values()),
+                         "the refused record went nowhere")
+        for name, data in files.items():
+            if name in message:
+                self.assertEqual(data, MARIO[1] + LUCA[1],
+                                 "%s: the file the box names holds the saved records" % name)
+
+        removed = time.monotonic()
+        while True:
+            refused = self.crea(tabulo)
+            if refused is None:
+                break
+            caption, message, box = refused
+            measured("Crea %.1f s after the removal: %s: %s"
+                     % (time.monotonic() - removed, caption, message))
+            tabulo.dismiss(box)
+            self.assertIn("riprovare", message, "a refusal that a retry mends says so")
+            self.assertLess(time.monotonic() - removed, CREA_RETRY_SECONDS,
+                            "Crea Archivio still refused")
+            time.sleep(2)
+        measured("Crea worked %.1f s after the removal" % (time.monotonic() - removed))
+        self.assertEqual(self.on_server(), b"", "a new empty archive on the server")
+        self.assertEqual(tabulo.values(), ANNA[0])
+        tabulo.click_button("Inserisci")
+        self.assertIsNone(self.outcome(tabulo), "the record saved in the new archive")
+        self.assertEqual(self.on_server(), ANNA[1])
+
+    def test_a_stale_lock_of_this_computer_is_taken_without_a_box(self):
+        # As a Tabulo of this computer that was killed leaves it: an empty archive
+        # and its lock file.
+        account = pwd.getpwuid(os.getuid()).pw_name
+        host = shares.host_name()
+        yesterday = (datetime.datetime.now() - datetime.timedelta(days=1)).strftime("%d.%m.%Y")
+        self.put(LOCK, ("Mario Rossi (Tabulo),%s,%s,%s 09:00,;"
+                        % (account, host, yesterday)).encode())
+        self.put("archivio.txt", b"")
+        tabulo = self.start()
+        started = datetime.datetime.now()
+        self.crea_ok(tabulo)
+
+        text = (self.on_server(LOCK) or b"").decode()
+        entry = parse_lock(text)
+        self.assertIsNotNone(entry, "%s: the lock file holds one entry: %r" % (self.KIND, text))
+        self.assertEqual(entry[1:3], [account, host], text)
+        since = datetime.datetime.strptime(entry[3], "%d.%m.%Y %H:%M")
+        self.assertLess(abs((since - started).total_seconds()), 120,
+                        "%s: the lock file names the new Tabulo's time: %r" % (self.KIND, text))
+        self.insert_on_server(tabulo, MARIO, MARIO[1])
+        self.fine(tabulo)
+        self.assertEqual(self.server_files(), {"archivio.txt": MARIO[1]})
+
+
+if __name__ == "__main__":
+    unittest.main()
