@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -78,9 +79,10 @@ int SyncDirectory(int dirFd) {
     return errno;
 }
 
-// Takes the archive's lock: an open-file-description lock, which network file
-// systems pass on to their server and which the system drops when the
-// process dies.
+// Takes the archive's lock: an open-file-description lock, which the system
+// drops when the process dies. It keeps out a second window on this
+// computer; whether a share passes it on to its server depends on the share,
+// so the lock file beside the archive keeps out other computers.
 int Lock(int fd) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -94,6 +96,41 @@ int Lock(int fd) {
     if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
         return 0;
     return errno;
+}
+
+// FNV-1a, 64 bits: enough to know our own lines again, cheap per insert.
+std::uint64_t HashBytes(std::uint64_t hash, const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Failures after which the open file may be dead for good while its name
+// works again: a share whose server or connection went away and came back
+// answers the old handle with EIO (sshfs), EINVAL (gvfs) or the like.
+bool IsDeadHandleError(int err) {
+    switch (err) {
+    case EIO:
+    case EINVAL:
+    case EBADF:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The open file itself is unknown to the system: NFS says ESTALE once the
@@ -170,9 +207,18 @@ int WithFreeDatedName(const std::string& name, const char* infix, std::string& c
 }
 
 // Renames the earlier archive aside; returns 0 or errno.
+// A share may still have the file open for a moment after we closed it (a
+// FUSE client lets go of it after close() returns), and Samba refuses to
+// rename an open file: EBUSY is retried for a while.
 int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) {
     return WithFreeDatedName(name, "", keptAs, [&](const std::string& candidate) {
-        return RenameNoReplace(dirFd, name, candidate);
+        int err = RenameNoReplace(dirFd, name, candidate);
+        for (int attempt = 0; err == EBUSY && attempt < 30; ++attempt) {
+            const struct timespec pause = {0, 100 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+            err = RenameNoReplace(dirFd, name, candidate);
+        }
+        return err;
     });
 }
 
@@ -290,6 +336,11 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         unconfirmedLine = std::move(other.unconfirmedLine);
         other.unconfirmedLine.clear();
         records = std::exchange(other.records, 0);
+        committedHash = std::exchange(other.committedHash, kHashStart);
+        handleSuspect = std::exchange(other.handleSuspect, false);
+        share = std::exchange(other.share, ShareKind::Local);
+        lockFile = std::move(other.lockFile);
+        holder = std::exchange(other.holder, ArchiveHolder());
         loss = std::exchange(other.loss, ArchiveLoss());
     }
     return *this;
@@ -301,21 +352,26 @@ ArchiveStream::~ArchiveStream() {
 }
 
 void ArchiveStream::Release() {
+    lockFile.Release();
     if (dirFd >= 0)
         ::close(dirFd);
     dirFd = -1;
 }
 
-int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
+int ArchiveStream::Open(const std::string& name, std::string* keptAs,
+                        const std::string& takeOver) {
     Close();
     Release();
     state = State::Unopened;
     path = AbsolutePath(name);
     baseName = BaseNameOf(name);
     committedSize = 0;
+    committedHash = kHashStart;
+    handleSuspect = false;
     unconfirmedLine.clear();
     records = 0;
     loss = ArchiveLoss();
+    holder = ArchiveHolder();
 
     const std::string dir = DirectoryOf(name);
     dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -323,17 +379,32 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
         dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return errno;
-    const char* const base = baseName.c_str();
+    share = ShareKindOf(dir);
 
-    // Lock whatever stands under the name before touching it, so that a live
-    // archive of another window is never moved; retry if it was swapped
-    // between the open and the lock.
+    // Nothing in the folder is touched before the lock file is ours: it is
+    // what keeps out a second computer and LibreOffice.
+    if (const int err = lockFile.Acquire(dirFd, baseName, takeOver, &holder))
+        return err;
+    std::string kept;
+    if (const int err = OpenLocked(kept)) {
+        lockFile.Release();
+        return err;
+    }
+    if (keptAs)
+        *keptAs = kept;
+    state = State::Open;
+    return 0;
+}
+
+int ArchiveStream::OpenLocked(std::string& kept) {
+    const char* const base = baseName.c_str();
     int file = -1;
     bool created = false;
-    std::string kept;
+    // A share that still shows a name its server no longer has.
+    bool staleName = false;
     for (int attempt = 0; file < 0; ++attempt) {
         if (attempt == 10)
-            return EAGAIN;
+            return staleName ? ARCHIVE_NAME_STALE : EAGAIN;
         struct stat st = {};
         created = false;
         if (::fstatat(dirFd, base, &st, 0) == 0) {
@@ -342,6 +413,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
             if (!S_ISREG(st.st_mode))
                 return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
             file = ::openat(dirFd, base, O_RDWR | O_APPEND | O_CLOEXEC);
+            staleName |= file < 0 && errno == ENOENT;
         } else if (errno == ENOENT) {
             file = ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             created = file >= 0;
@@ -353,7 +425,11 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
                 continue;
             return errno;
         }
+        // A program without lock files may still hold an fcntl lock on it:
+        // an older Tabulo, or LibreOffice after a save.
         if (const int err = Lock(file)) {
+            if (err == ARCHIVE_IN_USE)
+                FindFcntlHolder(file, &holder);
             ::close(file);
             return err;
         }
@@ -366,11 +442,13 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
         if (own.st_size == 0)
             break;
 
-        // An earlier archive: it keeps its lock until the new one holds one.
-        if (const int err = KeepEarlierArchive(dirFd, baseName, kept)) {
-            ::close(file);
+        // An earlier archive, renamed aside once we have let go of it: some
+        // shares (Samba through smbnetfs) refuse to rename an open file. The
+        // lock file keeps everyone else out meanwhile.
+        ::close(file);
+        file = -1;
+        if (const int err = KeepEarlierArchive(dirFd, baseName, kept))
             return err;
-        }
         const int fresh =
             ::openat(dirFd, base, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         int err = fresh < 0 ? errno : Lock(fresh);
@@ -378,15 +456,16 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
             MatchPermissions(fresh, own);
         if (err != 0) {
             if (fresh >= 0) {
+                if (err == ARCHIVE_IN_USE)
+                    FindFcntlHolder(fresh, &holder);
                 ::close(fresh);
                 if (err != ARCHIVE_IN_USE)
                     ::unlinkat(dirFd, base, 0);
             }
             RenameNoReplace(dirFd, kept, baseName);
-            ::close(file);
+            kept.clear();
             return err;
         }
-        ::close(file);
         file = fresh;
         created = true;
     }
@@ -398,12 +477,10 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs) {
             ::unlinkat(dirFd, base, 0);
         if (!kept.empty())
             RenameNoReplace(dirFd, kept, baseName);
+        kept.clear();
         return err;
     }
-    if (keptAs)
-        *keptAs = kept;
     fd = file;
-    state = State::Open;
     return 0;
 }
 
@@ -411,10 +488,27 @@ int ArchiveStream::CheckIdentity() const {
     struct stat own = {};
     if (::fstat(fd, &own) != 0)
         return OpenFileGone(errno) ? ARCHIVE_GONE : errno;
+    // The name is opened afresh rather than looked up: some shares (gvfs,
+    // sshfs) answer a stat of the name from a cache, or as if for the open
+    // file, after the server has removed it; an open asks the server.
     struct stat named = {};
-    const bool hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
-    if (!hasName && errno != ENOENT)
+    bool hasName = false;
+    const int probe =
+        ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0) {
+        hasName = ::fstat(probe, &named) == 0;
+        const int err = errno;
+        ::close(probe);
+        if (!hasName)
+            return err;
+    } else if (errno == EACCES) {
+        // Readable by nobody now, but maybe still ours.
+        if (::fstatat(dirFd, baseName.c_str(), &named, 0) != 0)
+            return errno;
+        hasName = true;
+    } else if (errno != ENOENT) {
         return errno;
+    }
     if (own.st_nlink == 0)
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
     if (!hasName || !SameFile(own, named))
@@ -426,29 +520,125 @@ int ArchiveStream::CheckIdentity() const {
     return 0;
 }
 
+bool ArchiveStream::HoldsOurLines(int file) const {
+    struct stat st = {};
+    if (::fstat(file, &st) != 0 || st.st_size < committedSize ||
+        st.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
+        return false;
+    std::uint64_t hash = kHashStart;
+    std::string tail;
+    char buffer[64 * 1024];
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t n = ::pread(
+            file, buffer, static_cast<std::size_t>(std::min<off_t>(sizeof buffer, st.st_size - at)),
+            at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        // The whole lines are known by their hash; what follows must be the
+        // start of the unconfirmed line.
+        const off_t whole = std::max<off_t>(0, std::min<off_t>(n, committedSize - at));
+        hash = HashBytes(hash, buffer, static_cast<std::size_t>(whole));
+        tail.append(buffer + whole, static_cast<std::size_t>(n - whole));
+        at += n;
+    }
+    return hash == committedHash && unconfirmedLine.compare(0, tail.size(), tail) == 0;
+}
+
+int ArchiveStream::Reopen() {
+    // The folder too: a share mounted again is another folder.
+    const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    const int file = ::openat(dir, baseName.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (file < 0) {
+        const int err = errno;
+        ::close(dir);
+        if (err != ENOENT)
+            return err;
+        return GiveUp(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
+    }
+    if (!HoldsOurLines(file)) {
+        ::close(file);
+        ::close(dir);
+        return GiveUp(ARCHIVE_REPLACED);
+    }
+    // The dead descriptors are only let go of: nothing of ours is in them.
+    // Their lock goes with them, so the new file can take it.
+    ::close(fd);
+    fd = file;
+    ::close(dirFd);
+    dirFd = dir;
+    lockFile.SetFolder(dir);
+    handleSuspect = false;
+    if (const int err = Lock(fd)) {
+        if (err != ARCHIVE_IN_USE)
+            return Failed(err);
+        ArchiveHolder taker;
+        FindFcntlHolder(fd, &taker);
+        GiveUp(ARCHIVE_TAKEN);
+        loss.takenBy = taker;
+        return ARCHIVE_TAKEN;
+    }
+    return 0;
+}
+
+int ArchiveStream::Failed(int err) {
+    if (IsDeadHandleError(err))
+        handleSuspect = true;
+    return err;
+}
+
 int ArchiveStream::Check() {
     if (fd < 0)
         return EBADF;
-    const int err = CheckIdentity();
-    return IsArchiveLoss(err) ? GiveUp(err) : err;
+    if (handleSuspect) {
+        if (const int err = Reopen())
+            return err;
+    }
+    int err = CheckIdentity();
+    if (err == 0) {
+        ArchiveHolder taker;
+        err = lockFile.Check(&taker);
+        if (err == ARCHIVE_TAKEN) {
+            // Someone else's now: it stays where it is.
+            lockFile.Forget();
+            GiveUp(err);
+            loss.takenBy = taker;
+            return err;
+        }
+    }
+    if (IsArchiveLoss(err))
+        return GiveUp(err);
+    return Failed(err);
 }
 
 int ArchiveStream::GiveUp(int what) {
     loss = ArchiveLoss();
-    loss.what = what;
     if (what == ARCHIVE_MOVED) {
-        // The system follows an open file through renames.
+        // The system follows an open file through renames, as far as it
+        // sees them: a share gives the path it last knew, not what the
+        // server did. Only a name that leads to this very file is told.
         char where[PATH_MAX];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t n = ::readlink(link.c_str(), where, sizeof where - 1);
-        const std::string gone = " (deleted)";
-        if (n > 0 && where[0] == '/')
-            loss.movedTo.assign(where, static_cast<std::size_t>(n));
-        // A second hard link was left: the name the system knew is gone.
-        if (loss.movedTo.size() >= gone.size() &&
-            loss.movedTo.compare(loss.movedTo.size() - gone.size(), gone.size(), gone) == 0)
-            loss.movedTo.clear();
-    } else if (what != ARCHIVE_CHANGED && committedSize > 0) {
+        struct stat own = {};
+        struct stat there = {};
+        if (n > 0 && where[0] == '/') {
+            const std::string movedTo(where, static_cast<std::size_t>(n));
+            if (movedTo != path && ::fstat(fd, &own) == 0 &&
+                ::stat(movedTo.c_str(), &there) == 0 && SameFile(own, there))
+                loss.movedTo = movedTo;
+        }
+        // On a share, a file this computer cannot find is gone, as far as it
+        // can tell: removed or moved on the server.
+        if (loss.movedTo.empty() && IsNetworkShare(share))
+            what = ARCHIVE_GONE;
+    }
+    loss.what = what;
+    if (what != ARCHIVE_MOVED && what != ARCHIVE_CHANGED && what != ARCHIVE_TAKEN &&
+        committedSize > 0) {
         // The records go with the last descriptor on the file: copy them out,
         // if the system still lets us read it.
         loss.rescueError = CopyToNewFile(fd, committedSize, dirFd, baseName, loss.rescuedAs);
@@ -456,6 +646,8 @@ int ArchiveStream::GiveUp(int what) {
     ::close(fd);
     fd = -1;
     unconfirmedLine.clear();
+    handleSuspect = false;
+    lockFile.Release();
     state = State::Lost;
     return what;
 }
@@ -482,7 +674,7 @@ int ArchiveStream::Append(const std::string& line) {
     // What a failed append left behind goes before anything else is added,
     // so no record is doubled or glued to a fragment.
     if (const int err = DropPartialTail())
-        return IsArchiveLoss(err) ? GiveUp(err) : err;
+        return IsArchiveLoss(err) ? GiveUp(err) : Failed(err);
 
     int err = WriteAll(fd, line.data(), line.size());
     if (err == 0 && ::fdatasync(fd) != 0)
@@ -491,12 +683,16 @@ int ArchiveStream::Append(const std::string& line) {
         if (OpenFileGone(err))
             return GiveUp(ARCHIVE_GONE);
         // The count written says little: a share may have stored the whole
-        // line and lost its answer. Take back whatever of it is there.
+        // line and lost its answer. Take back whatever of it is there; on a
+        // dead file, that waits until it is opened again.
         unconfirmedLine = line;
-        DropPartialTail();
+        Failed(err);
+        if (const int dropped = DropPartialTail())
+            Failed(dropped);
         return err;
     }
     committedSize += static_cast<off_t>(line.size());
+    committedHash = HashBytes(committedHash, line.data(), line.size());
     ++records;
     return 0;
 }
@@ -504,14 +700,24 @@ int ArchiveStream::Append(const std::string& line) {
 int ArchiveStream::Close() {
     if (fd < 0)
         return 0;
-    const int dropped = DropPartialTail();
+    int dropped = 0;
+    if (!unconfirmedLine.empty()) {
+        if (handleSuspect)
+            dropped = Reopen();
+        if (dropped == 0)
+            dropped = DropPartialTail();
+        if (fd < 0) // lost on the way
+            return dropped;
+    }
     const int rc = ::close(fd);
+    const int closeErr = errno;
     fd = -1;
+    lockFile.Release();
     state = State::Closed;
     if (dropped != 0)
         return dropped;
     // close() releases the descriptor even when it fails, so retrying is wrong.
-    return rc == 0 ? 0 : errno;
+    return rc == 0 ? 0 : closeErr;
 }
 
 int OpenArchive(std::string* keptAs) { return archiveStream.Open(ARCHIVE_FILE_NAME, keptAs); }

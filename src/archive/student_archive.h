@@ -2,7 +2,11 @@
 // knows about windows, so the file handling can be tested without a display.
 #pragma once
 
+#include "lock_file.h"
+#include "share_kind.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -29,7 +33,8 @@ std::string FormatRecordLine(const StudentRecord& record);
 // Outcomes of the archive's own, beside errno values; negative so they never
 // clash with one.
 enum ArchiveError : int {
-    // Another Tabulo, on this computer or another, holds the archive.
+    // Someone else has the archive open (its lock file, or its fcntl lock on
+    // this computer): see ArchiveStream::GetHolder.
     ARCHIVE_IN_USE = -1,
     // The file under the archive's name is no longer the one this stream
     // writes: see ArchiveLoss.
@@ -41,9 +46,15 @@ enum ArchiveError : int {
     // file itself): on a network share, removed on the server, most likely
     // from another computer.
     ARCHIVE_GONE = -6,
+    // The lock file was removed, or another program's stands in its place
+    // (LibreOffice opened the archive anyway): see ArchiveLoss::takenBy.
+    ARCHIVE_TAKEN = -7,
+    // A network share still shows a file under the name that cannot be
+    // opened: its cache of a file removed on the server, for some seconds.
+    ARCHIVE_NAME_STALE = -8,
 };
 
-inline bool IsArchiveLoss(int err) { return err <= ARCHIVE_DELETED && err >= ARCHIVE_GONE; }
+inline bool IsArchiveLoss(int err) { return err <= ARCHIVE_DELETED && err >= ARCHIVE_TAKEN; }
 
 // What became of an archive that was taken from under the stream.
 struct ArchiveLoss {
@@ -51,8 +62,10 @@ struct ArchiveLoss {
     // A copy of records that would have gone with a deleted or replaced file.
     std::string rescuedAs;
     int rescueError = 0;
-    // Where a moved archive is now, when the system can tell.
+    // Where a moved archive is now, once checked to be the archive.
     std::string movedTo;
+    // Who took the lock file over, for ARCHIVE_TAKEN.
+    ArchiveHolder takenBy;
 };
 
 // The archive file, opened for appending and locked against other Tabulos.
@@ -72,18 +85,25 @@ public:
     ArchiveStream& operator=(ArchiveStream&& other) noexcept;
     ~ArchiveStream();
 
-    // Creates the archive `name` empty. A non-empty file already there is
-    // first renamed aside (never overwritten); its new name goes to *keptAs,
-    // and the new archive takes its permissions and group, never wider.
-    int Open(const std::string& name, std::string* keptAs = nullptr);
+    // Creates the archive `name` empty, once its lock file is ours. A
+    // non-empty file already there is first renamed aside (never
+    // overwritten); its new name goes to *keptAs, and the new archive takes
+    // its permissions and group, never wider. `takeOver` is a lock file of
+    // someone else's (GetHolder().lockText) that the user chose to replace.
+    int Open(const std::string& name, std::string* keptAs = nullptr,
+             const std::string& takeOver = std::string());
     int Append(const std::string& line);
     // First takes back an unconfirmed line (see HasPartialTail); if that
     // fails, the file is closed all the same and the line stays reported.
     int Close();
 
     // Whether the name still leads to this stream's file, as this stream left
-    // it. On a loss the stream gives the file up (State::Lost), first copying
-    // the records of a deleted or replaced file to a new file beside it.
+    // it, and the lock file is still ours. On a loss the stream gives the
+    // file up (State::Lost), first copying the records of a deleted or
+    // replaced file to a new file beside it. After a failure that may have
+    // left the open file dead (a share whose server restarted), the archive
+    // is first opened again by its name, if it still holds exactly what this
+    // stream wrote.
     int Check();
 
     State GetState() const { return state; }
@@ -93,15 +113,27 @@ public:
     // Lines appended since the last successful Open.
     std::size_t GetRecordCount() const { return records; }
     const ArchiveLoss& GetLoss() const { return loss; }
+    // Who has the archive, after Open returned ARCHIVE_IN_USE.
+    const ArchiveHolder& GetHolder() const { return holder; }
+    // The kind of folder of the last Open.
+    ShareKind GetShare() const { return share; }
     // A failed append may have left some or all of its line after the last
     // whole one, and taking it back failed too; the next append, or Close,
     // removes it first. GetUnconfirmedLine is that line.
     bool HasPartialTail() const { return !unconfirmedLine.empty(); }
     const std::string& GetUnconfirmedLine() const { return unconfirmedLine; }
+    // The last failure may have left the open file dead (a share whose
+    // server went away): the next Check opens the archive again by its name.
+    bool NeedsReopen() const { return handleSuspect; }
 
 private:
+    int OpenLocked(std::string& kept);
     int CheckIdentity() const;
+    bool HoldsOurLines(int file) const;
+    int Reopen();
     int DropPartialTail();
+    // Marks the open file as possibly dead after a failure `err`; returns err.
+    int Failed(int err);
     int GiveUp(int what);
     void Release();
 
@@ -116,6 +148,15 @@ private:
     // from committedSize up to committedSize + unconfirmedLine.size() is ours.
     std::string unconfirmedLine;
     std::size_t records = 0;
+    // Of the whole lines on disk, to know the file again by its bytes once
+    // it has to be opened anew: a share's inode numbers are its own and need
+    // not survive a reconnection.
+    static constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+    std::uint64_t committedHash = kHashStart;
+    bool handleSuspect = false;
+    ShareKind share = ShareKind::Local;
+    ArchiveLockFile lockFile;
+    ArchiveHolder holder;
     ArchiveLoss loss;
 };
 

@@ -144,8 +144,9 @@ TEST_F(ArchiveCommandsTest, CreateKeepsAnEarlierArchive) {
     WriteFile(archive, kMarioLine);
     Create();
     EXPECT_EQ(ReadFile(archive), "");
-    const std::string listing = ListDir(dir.path);
-    ASSERT_EQ(listing.rfind("archivio-", 0), 0u) << listing;
+    std::string listing = ListDir(dir.path);
+    ASSERT_EQ(listing.rfind(".~lock.archivio.txt# archivio-", 0), 0u) << listing;
+    listing.erase(0, listing.find(' ') + 1);
     const std::string kept = listing.substr(0, listing.find(' '));
     EXPECT_EQ(ReadFile(dir.File(kept)), kMarioLine);
     EXPECT_EQ(Status(), "Archivio precedente conservato come " + wxString::FromUTF8(kept));
@@ -175,14 +176,17 @@ TEST_F(ArchiveCommandsTest, CreateIsRefusedWhileAnotherWindowHoldsTheArchive) {
 
     wxString message;
     wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                  CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+                  CaptureMessageBox(&message, "Archivio in uso", wxICON_WARNING));
     EXPECT_TRUE(message.Contains(wxString::FromUTF8(archive) +
-                                 wxString::FromUTF8(" è in uso in un'altra finestra di Tabulo")))
+                                 wxString::FromUTF8(" è aperto in Tabulo da ")))
+        << message;
+    EXPECT_TRUE(message.Contains("su questo computer")) << message;
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8("nella cartella non è stato cambiato nulla")))
         << message;
     EXPECT_TRUE(message.Contains("\"Fine\"")) << message;
     ExpectFieldsEnabled(false);
     EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled()) << "can be retried";
-    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
+    EXPECT_EQ(ListDir(dir.path), ".~lock.archivio.txt# archivio.txt");
     EXPECT_EQ(ReadFile(archive), kMarioLine);
 
     ASSERT_EQ(otherWindow.Close(), 0);

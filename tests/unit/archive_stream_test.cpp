@@ -45,7 +45,7 @@ TEST_F(ArchiveStreamTest, RelativeNameIsReportedWithTheWorkingDirectory) {
     TempDir cwd(true);
     ASSERT_EQ(stream.Open(ARCHIVE_FILE_NAME), 0);
     EXPECT_EQ(stream.GetPath(), cwd.File("archivio.txt"));
-    EXPECT_EQ(ListDir(cwd.path), "archivio.txt");
+    EXPECT_EQ(ListDir(cwd.path), ".~lock.archivio.txt# archivio.txt");
 }
 
 TEST_F(ArchiveStreamTest, AppendWithoutAnOpenArchiveWritesNothing) {
@@ -68,7 +68,7 @@ TEST_F(ArchiveStreamTest, EarlierArchiveIsRenamedAsideNotEmptied) {
     EXPECT_TRUE(std::regex_match(kept, std::regex(R"(archivio-\d{8}-\d{6}\.txt)"))) << kept;
     EXPECT_EQ(ReadFile(dir.File(kept)), "Rossi\tMario\t3\tB\t12/5/2006\n");
     EXPECT_EQ(ReadFile(archive), "");
-    EXPECT_EQ(ListDir(dir.path), kept + " archivio.txt");
+    EXPECT_EQ(ListDir(dir.path), ".~lock.archivio.txt# " + kept + " archivio.txt");
 }
 
 TEST_F(ArchiveStreamTest, EmptyEarlierArchiveIsReusedWithoutACopy) {
@@ -76,7 +76,7 @@ TEST_F(ArchiveStreamTest, EmptyEarlierArchiveIsReusedWithoutACopy) {
     std::string kept;
     ASSERT_EQ(stream.Open(archive, &kept), 0);
     EXPECT_EQ(kept, "");
-    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
+    EXPECT_EQ(ListDir(dir.path), ".~lock.archivio.txt# archivio.txt");
 }
 
 TEST_F(ArchiveStreamTest, TakenKeptNamesAreNeverReplaced) {
@@ -138,7 +138,8 @@ TEST_F(ArchiveStreamTest, ASecondWriterIsKeptOutUntilTheFirstCloses) {
     EXPECT_EQ(second.Open(archive, &kept), ARCHIVE_IN_USE);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(kept, "unchanged");
-    EXPECT_EQ(ListDir(dir.path), "archivio.txt") << "the live archive is not moved aside";
+    EXPECT_EQ(ListDir(dir.path), ".~lock.archivio.txt# archivio.txt")
+        << "the live archive is not moved aside";
     EXPECT_EQ(ReadFile(archive), kLine1);
     EXPECT_EQ(stream.Append(kLine2), 0) << "the first window goes on undisturbed";
 
@@ -152,7 +153,7 @@ TEST_F(ArchiveStreamTest, AnEmptyArchiveIsLockedToo) {
     ASSERT_EQ(stream.Open(archive), 0);
     ArchiveStream second;
     EXPECT_EQ(second.Open(archive), ARCHIVE_IN_USE);
-    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
+    EXPECT_EQ(ListDir(dir.path), ".~lock.archivio.txt# archivio.txt");
 }
 
 // What other programs do to the archive between two inserts, and what the
@@ -197,7 +198,10 @@ TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
         ASSERT_EQ(s.Append(kLine1), 0) << c.what;
         ASSERT_EQ(s.Append(kLine2), 0) << c.what;
         c.change(scratch.path);
-        const std::string before = ListDir(scratch.path);
+        // The lock file goes when the archive is given up; nothing else does.
+        std::string before = ListDir(scratch.path);
+        ASSERT_EQ(before.rfind(".~lock.archivio.txt#", 0), 0u) << c.what << ": " << before;
+        before.erase(0, std::min(before.size(), std::string(".~lock.archivio.txt# ").size()));
 
         EXPECT_EQ(s.Append("never written\n"), c.error) << c.what;
         EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;

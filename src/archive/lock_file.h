@@ -1,0 +1,98 @@
+// The lock file beside the archive, in the form LibreOffice writes and reads
+// (".~lock.archivio.txt#"). A file, unlike an fcntl lock, reaches the server of
+// every network share, so it keeps a second computer out; it also tells a
+// person who has the archive open, on which computer and since when.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <utility>
+
+// One line: "Name,SysUser,Host,DD.MM.YYYY HH:MM,ProfileURL;", where a comma,
+// a semicolon or a backslash inside a field is escaped with a backslash.
+struct LockFileEntry {
+    std::string name; // the person's full name; LibreOffice may leave it empty
+    std::string account;
+    std::string host;
+    std::string since;
+    std::string profileUrl;
+};
+
+std::string FormatLockEntry(const LockFileEntry& entry);
+// False for anything but one whole entry (an empty or half-written file).
+bool ParseLockEntry(const std::string& text, LockFileEntry* entry);
+
+// What Tabulo writes: the user's full name (or account) marked as Tabulo's,
+// the account, this computer's name and `when`. The profile field stays empty,
+// so that LibreOffice never takes the entry for a stale one of its own.
+LockFileEntry OwnLockEntry(time_t when);
+bool IsTabuloEntry(const LockFileEntry& entry);
+std::string ThisComputer();
+
+// ".~lock.<name>#", as LibreOffice names it.
+std::string LockFileName(const std::string& archiveName);
+
+// Who else has the archive, as far as the system lets us know.
+struct ArchiveHolder {
+    enum class Kind {
+        None,        // nobody (or the lock file was simply removed)
+        Tabulo,      // a Tabulo, by its lock file or its fcntl lock
+        LibreOffice, // a lock file that is not Tabulo's
+        Program,     // another program's fcntl lock: see `program`
+        Unknown,     // a lock file that cannot be read as an entry
+    };
+    Kind kind = Kind::None;
+    LockFileEntry entry; // from the lock file, when there is one
+    bool thisComputer = false;
+    std::string program; // the command name of the process holding a classic lock
+    long pid = 0;
+    std::string lockText; // the lock file as read: it is taken over only if unchanged
+};
+
+// The lock file of one archive, while this program holds it.
+class ArchiveLockFile {
+public:
+    ArchiveLockFile() = default;
+    ArchiveLockFile(const ArchiveLockFile&) = delete;
+    ArchiveLockFile& operator=(const ArchiveLockFile&) = delete;
+    // Moves with the stream that owns the folder's descriptor.
+    ArchiveLockFile(ArchiveLockFile&& other) noexcept { *this = std::move(other); }
+    ArchiveLockFile& operator=(ArchiveLockFile&& other) noexcept {
+        dirFd = std::exchange(other.dirFd, -1);
+        fileName = std::move(other.fileName);
+        text = std::move(other.text);
+        return *this;
+    }
+
+    // Creates the lock file exclusively in `dirFd`. Someone else's lock file
+    // is left alone (ARCHIVE_IN_USE, with *holder filled in) unless it is
+    // stale (it names this computer and nothing here has the archive) or it
+    // still reads exactly `takeOver`, which the user chose to take over.
+    int Acquire(int dirFd, const std::string& archiveName, const std::string& takeOver,
+                ArchiveHolder* holder);
+    // 0 while the lock file is still the one we wrote; ARCHIVE_TAKEN, with
+    // *holder, when it was removed or someone else's stands there now.
+    int Check(ArchiveHolder* holder) const;
+    // Removes the lock file if it is still ours, and forgets it either way.
+    void Release();
+    // Forgets it without touching it: it is someone else's now.
+    void Forget() { dirFd = -1; }
+    // The archive's folder was opened anew (a share that came back).
+    void SetFolder(int dir) {
+        if (dirFd >= 0)
+            dirFd = dir;
+    }
+    bool Held() const { return dirFd >= 0; }
+
+private:
+    int dirFd = -1; // not owned: the archive's folder
+    std::string fileName;
+    std::string text; // what we wrote
+};
+
+// Whether a process holds an fcntl lock on `name` in `dirFd`; fills *holder
+// with what the lock tells of it (a classic lock names its process, an
+// open-file-description lock, as Tabulo takes, does not).
+bool FindFcntlHolder(int dirFd, const std::string& name, ArchiveHolder* holder);
+// The same, for an open file.
+bool FindFcntlHolder(int fd, ArchiveHolder* holder);

@@ -1,0 +1,38 @@
+// What kind of folder the archive is in: a local disk or one of the network
+// shares an office reaches, which fail in ways of their own.
+#pragma once
+
+#include <string>
+
+enum class ShareKind {
+    Local,
+    Nfs,
+    KernelSmb,   // the kernel's SMB client (cifs)
+    Sshfs,
+    GvfsSmb,     // Samba through GNOME Files (gvfsd-fuse)
+    GvfsWebdav,  // WebDAV through GNOME Files
+    GvfsOther,   // another gvfs location (sftp:, ftp:, ...)
+    Smbnetfs,
+    Davfs,       // WebDAV through davfs2
+    OtherFuse,
+};
+
+// The kind of the file system `path` is on, from /proc/self/mountinfo.
+ShareKind ShareKindOf(const std::string& path);
+// The same from the given mountinfo text, for an absolute, resolved path.
+ShareKind ShareKindFromMountInfo(const std::string& mountInfo, const std::string& path);
+
+// A FUSE file system of an unknown kind may be a disk (ntfs-3g) as well as a
+// share: it is not called one.
+inline bool IsNetworkShare(ShareKind kind) {
+    return kind != ShareKind::Local && kind != ShareKind::OtherFuse;
+}
+// WebDAV clients keep the file on this computer and send it to the server
+// only when it is closed.
+inline bool IsWebdav(ShareKind kind) {
+    return kind == ShareKind::GvfsWebdav || kind == ShareKind::Davfs;
+}
+inline bool IsGvfs(ShareKind kind) {
+    return kind == ShareKind::GvfsSmb || kind == ShareKind::GvfsWebdav ||
+           kind == ShareKind::GvfsOther;
+}
