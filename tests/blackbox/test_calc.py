@@ -9,7 +9,6 @@ the document itself."""
 import contextlib
 import fcntl
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -299,6 +298,9 @@ class CalcTest(TabuloTestCase):
             read_only = next((b for b in descendants(question, pyatspi.ROLE_PUSH_BUTTON)
                               if b.name == "Open Read-Only"), None)
             self.assertIsNotNone(read_only, "Calc offers 'Open Read-Only': %r" % buttons(question))
+            # Tabulo's fcntl lock is what Calc meets first: with it, Calc has
+            # no "Open" that ignores the lock, whoever the lock file names.
+            self.assertNotIn("Open", buttons(question))
             read_only.queryAction().doAction(0)
             window = wait_for(lambda: "(read-only)" in calc.document_window().name and
                               calc.document_window(), 30, "Calc's read-only window")
