@@ -82,6 +82,17 @@ def listening(port):
     return False
 
 
+def bus_name_owner(name):
+    """The process that owns `name` on the session bus, or None."""
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                             "--object-path", "/org/freedesktop/DBus", "--method",
+                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+                            capture_output=True, text=True)
+    if answer.returncode != 0:
+        return None
+    return int(answer.stdout.strip("()\n, ").split()[-1])
+
+
 def unmount(path):
     if os.path.ismount(path):
         subprocess.run(["fusermount3", "-u", "-z", path], stderr=subprocess.DEVNULL)
@@ -230,7 +241,13 @@ class GvfsSmb(Samba):
     def mount(self, index):
         assert index == 0, "one gvfs per D-Bus session"
         os.makedirs(self.fuse_dir, exist_ok=True)
-        self.daemon = self.spawn(["/usr/libexec/gvfsd", "--no-fuse", "--replace"])
+        self.daemon = self.spawn(["/usr/libexec/gvfsd", "--no-fuse"])
+        # Until it has its name, any client of it, gvfsd-fuse first, would have
+        # D-Bus start another one, which is not ours to end.
+        wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") == self.daemon.pid or
+                   self.daemon.poll() is not None, 10, "gvfsd on the bus")
+        if self.daemon.poll() is not None:
+            raise RuntimeError("gvfsd did not start:\n" + self.log_text())
         self.fuse = self.spawn(["/usr/libexec/gvfsd-fuse", "-f", self.fuse_dir])
         wait_until(lambda: os.path.ismount(self.fuse_dir) or self.fuse.poll() is not None, 10,
                    "gvfsd-fuse")

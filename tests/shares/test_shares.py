@@ -103,11 +103,18 @@ class ShareTest(ShareTestCase):
             refused = self.outcome(tabulo, 40)
             if refused is None:
                 break
+            caption, message, box = refused
             boxes.append(refused[:2])
             measured("retry %.1f s after the server is back: %s: %s"
-                     % (time.monotonic() - back, refused[0], refused[1]))
-            tabulo.dismiss(refused[2])
+                     % (time.monotonic() - back, caption, message))
+            tabulo.dismiss(box)
             self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
+            # Not a loss: the archive is still there, a later retry can save the record.
+            self.assertEqual(caption, "Errore", message)
+            if self.KIND == "gvfs-smb":
+                self.assertTrue(any(words in message.lower() for words in RECONNECT),
+                                "gvfs: the box says the share must be connected again: "
+                                + message)
             if time.monotonic() - back > HEAL_SECONDS[self.KIND]:
                 break
             time.sleep(2)
@@ -119,11 +126,7 @@ class ShareTest(ShareTestCase):
                              "%s: the retried record saved exactly once" % self.KIND)
             self.insert_on_server(tabulo, ANNA, MARIO[1] + LUCA[1] + ANNA[1])
         elif self.KIND == "gvfs-smb":
-            # The share stays broken: the box says to connect it again, nothing is lost.
-            for caption, message in boxes:
-                self.assertTrue(any(words in message for words in RECONNECT),
-                                "gvfs: the box says the share must be connected again: "
-                                + message)
+            # The share stays broken, each box said to connect it again: nothing is lost.
             self.assertEqual(self.on_server(), MARIO[1])
         else:
             self.fail("%s: no retry saved the record within %d s of the server's return: %s"
@@ -165,7 +168,7 @@ class ShareTest(ShareTestCase):
             measured("Crea %.1f s after the removal: %s: %s"
                      % (time.monotonic() - removed, caption, message))
             tabulo.dismiss(box)
-            self.assertIn("riprovare", message, "a refusal that a retry mends says so")
+            self.assertIn("riprovare", message.lower(), "a refusal that a retry mends says so")
             self.assertLess(time.monotonic() - removed, CREA_RETRY_SECONDS,
                             "Crea Archivio still refused")
             time.sleep(2)
