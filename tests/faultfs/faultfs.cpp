@@ -18,6 +18,12 @@
 //   fail-dirfsync      syncing a folder fails with EIO
 //   no-rename-flags    rename with flags (RENAME_NOREPLACE) fails with EINVAL
 //   no-link            hard links fail with EPERM
+//   dead-handles[=EINVAL]  a server that restarted: every file open at the
+//                      moment the word appears is dead for good, each call
+//                      on it failing with EIO (sshfs) or EINVAL (gvfs),
+//                      while files opened afresh work
+//   busy-rename        renaming a file that is open fails with EBUSY, as
+//                      Samba refuses through smbnetfs
 //   powercut           written data stays in memory until it is synced, so
 //                      BACKING holds only what was synced: killing this
 //                      process is a power cut
@@ -35,6 +41,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -61,7 +68,14 @@ struct Control {
     bool noRenameFlags = false;
     bool noLink = false;
     bool powercut = false;
+    int deadHandles = 0; // the errno of dead handles, or 0
+    bool busyRename = false;
 };
+
+// Open files, and those of them a restarted server no longer knows.
+std::set<int> openFiles;
+std::map<int, int> deadFiles; // descriptor -> errno
+bool handlesKilled = false;
 
 Control ReadControl() {
     Control c;
@@ -85,8 +99,17 @@ Control ReadControl() {
         c.noRenameFlags |= w == "no-rename-flags";
         c.noLink |= w == "no-link";
         c.powercut |= w == "powercut";
+        if (w == "dead-handles")
+            c.deadHandles = EIO;
+        if (w == "dead-handles=EINVAL")
+            c.deadHandles = EINVAL;
+        c.busyRename |= w == "busy-rename";
     }
     std::fclose(file);
+    if (c.deadHandles && !handlesKilled)
+        for (const int fd : openFiles)
+            deadFiles[fd] = c.deadHandles;
+    handlesKilled = c.deadHandles != 0;
     return c;
 }
 
@@ -100,6 +123,14 @@ int Err() { return -errno; }
 
 // The answer of a server that is gone, or 0 to go on.
 int Gone() { return ReadControl().serverGone ? -ENOTCONN : 0; }
+
+// The answer for a handle of before a server restart, or 0 to go on.
+int Dead(const fuse_file_info* fi) {
+    if (!fi)
+        return 0;
+    const auto found = deadFiles.find(static_cast<int>(fi->fh));
+    return found == deadFiles.end() ? 0 : -found->second;
+}
 
 // An open file the server no longer has, as NFS reports it.
 bool Stale(const Control& c, int fd) {
@@ -149,6 +180,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     const Control c = ReadControl();
     if (c.serverGone)
         return -ENOTCONN;
+    if (const int dead = Dead(fi))
+        return dead;
     if (fi && Stale(c, static_cast<int>(fi->fh)))
         return -ESTALE;
     const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st)
@@ -234,6 +267,11 @@ int Rename(const char* from, const char* to, unsigned int flags) {
         return -ENOTCONN;
     if (flags != 0 && c.noRenameFlags)
         return -EINVAL;
+    struct stat st = {};
+    if (c.busyRename && ::fstatat(backing, Rel(from).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        for (const int fd : openFiles)
+            if (InodeOf(fd) == st.st_ino)
+                return -EBUSY;
     return ::renameat2(backing, Rel(from).c_str(), backing, Rel(to).c_str(), flags) == 0 ? 0
                                                                                          : Err();
 }
@@ -275,6 +313,8 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
     const Control c = ReadControl();
     if (c.serverGone)
         return -ENOTCONN;
+    if (const int dead = Dead(fi))
+        return dead;
     if (c.failTruncate)
         return -EIO;
     int fd = fi ? static_cast<int>(fi->fh) : ::openat(backing, Rel(path).c_str(), O_RDWR);
@@ -308,6 +348,7 @@ int Open(const char* path, fuse_file_info* fi) {
     if (fd < 0)
         return Err();
     fi->fh = static_cast<uint64_t>(fd);
+    openFiles.insert(fd);
     if (fi->flags & O_TRUNC)
         return Truncate(path, 0, fi);
     return 0;
@@ -321,6 +362,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     if (fd < 0)
         return Err();
     fi->fh = static_cast<uint64_t>(fd);
+    openFiles.insert(fd);
     return 0;
 }
 
@@ -329,6 +371,8 @@ int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_i
     if (c.serverGone)
         return -ENOTCONN;
     const int fd = static_cast<int>(fi->fh);
+    if (const int dead = Dead(fi))
+        return dead;
     if (Stale(c, fd))
         return -ESTALE;
     const auto found = unsynced.find(InodeOf(fd));
@@ -349,6 +393,8 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse
     if (c.serverGone)
         return -ENOTCONN;
     const int fd = static_cast<int>(fi->fh);
+    if (const int dead = Dead(fi))
+        return dead;
     if (Stale(c, fd))
         return -ESTALE;
     if (c.failWrite)
@@ -382,6 +428,8 @@ int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
         return -ENOTCONN;
     Delay(c);
     const int fd = static_cast<int>(fi->fh);
+    if (const int dead = Dead(fi))
+        return dead;
     if (Stale(c, fd))
         return -ESTALE;
     if (c.failFsync)
@@ -400,6 +448,8 @@ int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
 }
 
 int Release(const char* /*path*/, fuse_file_info* fi) {
+    openFiles.erase(static_cast<int>(fi->fh));
+    deadFiles.erase(static_cast<int>(fi->fh));
     ::close(static_cast<int>(fi->fh));
     return 0;
 }

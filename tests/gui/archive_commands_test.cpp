@@ -3,8 +3,10 @@
 #include "temp_dir.h"
 
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +194,116 @@ TEST_F(ArchiveCommandsTest, CreateIsRefusedWhileAnotherWindowHoldsTheArchive) {
     ASSERT_EQ(otherWindow.Close(), 0);
     Create();
     EXPECT_EQ(Status().Find("Archivio precedente conservato come archivio-"), 0) << Status();
+}
+
+// A lock file of another computer: the box names who has the archive and
+// where, changes nothing, and takes the archive over only when asked to.
+TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked) {
+    const struct {
+        const char* what;
+        const char* lock;
+        const wchar_t* says;
+    } cases[] = {
+        {"LibreOffice", "Anna Bianchi,anna,pc2,17.12.2026 08:30,file:///home/anna/.config;",
+         L"è aperto in LibreOffice da Anna Bianchi (utente anna) sul computer pc2 dal "
+         L"17.12.2026 08:30"},
+        {"LibreOffice, no name", ",anna,pc2,17.12.2026 08:30,file:///home/anna/.config;",
+         L"è aperto in LibreOffice da anna sul computer pc2 dal 17.12.2026 08:30"},
+        {"Tabulo", "Luca Verdi (Tabulo),luca,pc3,17.12.2026 09:00,;",
+         L"è aperto in Tabulo da Luca Verdi (utente luca) sul computer pc3 dal 17.12.2026 09:00"},
+    };
+    const std::string lockFile = dir.File(".~lock.archivio.txt#");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(archive, kMarioLine);
+        WriteFile(lockFile, c.lock);
+        const std::string before = ListDir(dir.path);
+        wxString message;
+        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                      AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla",
+                                     false));
+        EXPECT_TRUE(message.Contains(wxString::FromUTF8(archive) + wxString(L" ") + c.says))
+            << message;
+        EXPECT_TRUE(message.Contains(L"nella cartella non è stato cambiato nulla")) << message;
+        EXPECT_TRUE(message.Contains(L"quel computer")) << message;
+        EXPECT_EQ(ListDir(dir.path), before);
+        EXPECT_EQ(ReadFile(lockFile), c.lock);
+        EXPECT_EQ(ReadFile(archive), kMarioLine);
+        ExpectFieldsEnabled(false);
+        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+    }
+
+    wxString message;
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                  AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla",
+                                 true));
+    ASSERT_TRUE(archiveStream.IsOpen());
+    ExpectFieldsEnabled(true);
+    EXPECT_EQ(ReadFile(lockFile).find(" (Tabulo),"), ReadFile(lockFile).find(',') - 9)
+        << ReadFile(lockFile);
+    EXPECT_EQ(Status().Find("Archivio precedente conservato come archivio-"), 0) << Status();
+}
+
+// LibreOffice opened the archive anyway, or the lock file was removed: the
+// next insert writes nothing, keeps the record and says who took it.
+TEST_F(ArchiveCommandsTest, ALockFileTakenBetweenInsertsStopsTheArchive) {
+    const struct {
+        const char* what;
+        const char* lock; // nullptr: removed
+        const wchar_t* says;
+    } cases[] = {
+        {"Calc opened it anyway", "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;",
+         L"è aperto in LibreOffice da Anna Bianchi (utente anna) sul computer pc2"},
+        {"removed", nullptr, L"è stato cancellato da un altro programma"},
+    };
+    const std::string lockFile = dir.File(".~lock.archivio.txt#");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archiveStream = ArchiveStream();
+        std::filesystem::remove(archive);
+        std::filesystem::remove(lockFile);
+        Create();
+        Type(kMario);
+        Click("ID_BUTTON1");
+        if (c.lock)
+            WriteFile(lockFile, c.lock);
+        else
+            std::filesystem::remove(lockFile);
+        Type(kMario);
+        wxString message;
+        wxTEST_DIALOG(Click("ID_BUTTON1"),
+                      CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+        EXPECT_TRUE(message.Contains(c.says)) << message;
+        EXPECT_TRUE(message.Contains(wxString::Format(L"I 1 record salvati finora sono in %s.",
+                                                      wxString::FromUTF8(archive))))
+            << message;
+        EXPECT_TRUE(message.Contains(L"Il record nel modulo non è stato salvato")) << message;
+        EXPECT_EQ(FormValues(), kMario);
+        EXPECT_EQ(ReadFile(archive), kMarioLine);
+        EXPECT_EQ(ReadFile(lockFile), c.lock ? c.lock : "") << "their lock file stays theirs";
+        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+    }
+}
+
+// An fcntl lock with no lock file: a program's own is named as the system
+// reports it, never as another Tabulo window.
+TEST_F(ArchiveCommandsTest, AnotherProgramsFcntlLockIsNamedAsItsProgram) {
+    WriteFile(archive, kMarioLine);
+    const int fd = ::open(archive.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    wxString message;
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                  CaptureMessageBox(&message, "Archivio in uso", wxICON_WARNING));
+    ::close(fd);
+    EXPECT_TRUE(message.Contains(wxString::Format(L"è bloccato dal programma gui_tests (processo %ld)",
+                                                  static_cast<long>(::getpid()))))
+        << message;
+    EXPECT_FALSE(message.Contains("Tabulo")) << message;
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt");
 }
 
 // Another program takes the archive away between two inserts: the record

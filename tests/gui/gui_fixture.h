@@ -131,3 +131,28 @@ private:
     wxString caption;
     long icon;
 };
+
+// Answers a question box with two named buttons, keeping its text.
+class AnswerQuestion : public wxExpectModalBase<wxMessageDialog, AnswerQuestion> {
+public:
+    AnswerQuestion(wxString* message, const wxString& caption, const wxString& yes,
+                   const wxString& no, bool answerYes)
+        : message(message), caption(caption), yes(yes), no(no), answerYes(answerYes) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        *message = dialog->GetMessage();
+        EXPECT_EQ(dialog->GetCaption(), caption);
+        EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxOK), wxYES_NO);
+        EXPECT_EQ(dialog->GetYesLabel(), yes);
+        EXPECT_EQ(dialog->GetNoLabel(), no);
+        return answerYes ? wxID_YES : wxID_NO;
+    }
+
+private:
+    wxString* message;
+    wxString caption;
+    wxString yes;
+    wxString no;
+    bool answerYes;
+};

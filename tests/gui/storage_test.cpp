@@ -303,4 +303,73 @@ TEST_F(StorageTest, ClosingFirstRemovesAnUnconfirmedLine) {
     wxTheApp->ProcessIdle();
 }
 
+// A server that restarts while the archive is open: the open file is dead
+// for good (sshfs answers EIO, gvfs EINVAL) while the name works again. The
+// retry opens the archive anew and saves the record once, unless the file
+// under the name is no longer the one Tabulo left.
+TEST_F(StorageTest, AServerRestartOpensTheArchiveAgainAndSavesTheRecordOnce) {
+    const struct {
+        const char* what;
+        const char* back; // the faults once the server answers again
+        bool replaced;    // another file under the name meanwhile
+    } cases[] = {
+        {"sshfs: EIO on the old handle", "dead-handles", false},
+        {"gvfs: EINVAL on the old handle", "dead-handles=EINVAL", false},
+        {"the server's file replaced meanwhile", "dead-handles", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archiveStream = ArchiveStream();
+        std::filesystem::remove(archive);
+        Menu(ID_MENUITEM_CREATE);
+        ASSERT_TRUE(archiveStream.IsOpen());
+        Type(kMario);
+        Click("ID_BUTTON1");
+        ASSERT_EQ(OnDisk(), kMarioLine);
+
+        Faults(std::string("server-gone ") + c.back);
+        Type(kLuca);
+        EXPECT_TRUE(InsertExpectingError().Contains("la cartella condivisa non risponde"));
+        Faults(c.back);
+        if (c.replaced)
+            WriteFile(disk + "/archivio.txt", kLucaLine);
+        if (c.replaced) {
+            wxString message;
+            wxTEST_DIALOG(Click("ID_BUTTON1"),
+                          CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+            EXPECT_TRUE(message.Contains("sostituito")) << message;
+            EXPECT_EQ(FormValues(), kLuca) << "the form keeps the record";
+            EXPECT_EQ(OnDisk(), kLucaLine) << "nothing written to the other file";
+            EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+            continue;
+        }
+        Click("ID_BUTTON1");
+        EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
+        EXPECT_EQ(Status(), "Record salvati: 2");
+        // The new descriptor holds the archive's lock and goes on.
+        Type(kMario);
+        Click("ID_BUTTON1");
+        EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine + kMarioLine);
+        ArchiveStream other;
+        EXPECT_EQ(other.Open(archive), ARCHIVE_IN_USE);
+        Click("ID_BUTTON3");
+        EXPECT_EQ(ListDir(work->path), "archivio.txt") << "the lock file goes at Fine";
+    }
+    Faults("");
+}
+
+// Samba, through smbnetfs, refuses to rename a file that is open.
+TEST_F(StorageTest, AnEarlierArchiveIsRenamedWhereOpenFilesCannotBe) {
+    WriteFile(archive, kMarioLine);
+    Faults("busy-rename");
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    const std::string kept =
+        Status().AfterFirst(' ').AfterFirst(' ').AfterFirst(' ').AfterFirst(' ').utf8_string();
+    EXPECT_EQ(ReadFile(work->File(kept)), kMarioLine);
+    Type(kLuca);
+    Click("ID_BUTTON1");
+    EXPECT_EQ(OnDisk(), kLucaLine);
+}
+
 } // namespace

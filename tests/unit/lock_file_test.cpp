@@ -1,0 +1,286 @@
+// The lock file beside the archive, as LibreOffice writes and reads it, and
+// the kind of share a folder is on.
+#include "lock_file.h"
+#include "share_kind.h"
+#include "student_archive.h"
+#include "temp_dir.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kLock = ".~lock.archivio.txt#";
+const std::string kLine = "Rossi\tMario\t3\tB\t12/5/2006\n";
+
+TEST(LockEntryTest, ReadsLibreOfficeLinesAndRefusesBrokenOnes) {
+    const struct {
+        const char* what;
+        const char* text;
+        bool valid;
+        const char* name;
+        const char* account;
+        const char* host;
+        const char* since;
+    } cases[] = {
+        {"Calc with a name", "Mario Rossi,mario,pc2,17.12.2026 10:00,file:///home/mario/.config/"
+                             "libreoffice/4;",
+         true, "Mario Rossi", "mario", "pc2", "17.12.2026 10:00"},
+        {"Calc without a name", ",segreteria,pc-ufficio,01.09.2026 08:05,file:///x;", true, "",
+         "segreteria", "pc-ufficio", "01.09.2026 08:05"},
+        {"a comma in the name", "Rossi\\, Mario,mario,pc2,17.12.2026 10:00,;", true,
+         "Rossi, Mario", "mario", "pc2", "17.12.2026 10:00"},
+        {"a semicolon and a backslash", "A\\;B\\\\C,mario,pc2,17.12.2026 10:00,;", true, "A;B\\C",
+         "mario", "pc2", "17.12.2026 10:00"},
+        {"Tabulo's own", "Mario Rossi (Tabulo),mario,pc1,17.12.2026 09:00,;", true,
+         "Mario Rossi (Tabulo)", "mario", "pc1", "17.12.2026 09:00"},
+        {"empty", "", false, "", "", "", ""},
+        {"cut in the host", "Mario Rossi,mario,pc", false, "", "", "", ""},
+        {"no closing semicolon", "Mario Rossi,mario,pc2,17.12.2026 10:00,", false, "", "", "", ""},
+        {"four fields", "Mario Rossi,mario,pc2,17.12.2026 10:00;", false, "", "", "", ""},
+        {"a dangling escape", "Mario\\", false, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        LockFileEntry entry;
+        ASSERT_EQ(ParseLockEntry(c.text, &entry), c.valid) << c.what;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(entry.name, c.name) << c.what;
+        EXPECT_EQ(entry.account, c.account) << c.what;
+        EXPECT_EQ(entry.host, c.host) << c.what;
+        EXPECT_EQ(entry.since, c.since) << c.what;
+    }
+}
+
+TEST(LockEntryTest, WritesWhatItReadsAndNamesTabulo) {
+    LockFileEntry entry;
+    entry.name = "Rossi, Mario; \\ (Tabulo)";
+    entry.account = "m,r";
+    entry.host = "pc;1";
+    entry.since = "17.12.2026 10:00";
+    const std::string text = FormatLockEntry(entry);
+    EXPECT_EQ(text.back(), ';');
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "one line, no line feed";
+    LockFileEntry back;
+    ASSERT_TRUE(ParseLockEntry(text, &back)) << text;
+    EXPECT_EQ(back.name, entry.name);
+    EXPECT_EQ(back.account, entry.account);
+    EXPECT_EQ(back.host, entry.host);
+    EXPECT_TRUE(IsTabuloEntry(back));
+
+    const LockFileEntry own = OwnLockEntry(time(nullptr));
+    EXPECT_TRUE(IsTabuloEntry(own)) << own.name;
+    EXPECT_FALSE(own.account.empty());
+    EXPECT_EQ(own.host, ThisComputer());
+    EXPECT_TRUE(std::regex_match(own.since, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d)")))
+        << own.since;
+    // LibreOffice takes an entry for its own stale one only if its profile
+    // matches too: Tabulo's names none.
+    EXPECT_EQ(own.profileUrl, "");
+}
+
+class ArchiveLockTest : public ::testing::Test {
+protected:
+    std::string Lock() const { return ReadFile(dir.File(kLock)); }
+    void PutLock(const std::string& text) const { WriteFile(dir.File(kLock), text); }
+    // Whether `text` is this program's entry, whatever minute it was written in.
+    static bool IsOwn(const std::string& text) {
+        LockFileEntry entry;
+        const LockFileEntry own = OwnLockEntry(time(nullptr));
+        return ParseLockEntry(text, &entry) && entry.name == own.name &&
+               entry.account == own.account && entry.host == own.host;
+    }
+
+    TempDir dir;
+    std::string archive = dir.File("archivio.txt");
+    ArchiveStream stream;
+};
+
+TEST_F(ArchiveLockTest, OpenWritesTheLockFileAndEveryWayOutRemovesIt) {
+    ASSERT_EQ(stream.Open(archive), 0);
+    LockFileEntry entry;
+    ASSERT_TRUE(ParseLockEntry(Lock(), &entry)) << Lock();
+    EXPECT_TRUE(IsTabuloEntry(entry));
+    EXPECT_EQ(entry.host, ThisComputer());
+    ASSERT_EQ(stream.Append(kLine), 0);
+    ASSERT_EQ(stream.Close(), 0);
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt") << "Fine";
+
+    {
+        ArchiveStream scoped;
+        ASSERT_EQ(scoped.Open(archive), 0);
+        EXPECT_EQ(ListDir(dir.path).find(kLock), 0u);
+    }
+    EXPECT_EQ(ListDir(dir.path).find(kLock), std::string::npos) << "the end of the process";
+
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+    EXPECT_EQ(stream.Append(kLine), ARCHIVE_DELETED);
+    EXPECT_EQ(ListDir(dir.path).find(kLock), std::string::npos) << "a lost archive";
+
+    // A failed open leaves no lock file behind.
+    ASSERT_EQ(::mkdir(archive.c_str(), 0755), 0);
+    EXPECT_EQ(stream.Open(archive), EISDIR);
+    EXPECT_EQ(ListDir(dir.path).find(kLock), std::string::npos) << "a failed open";
+}
+
+// A lock file already beside the archive: kept, with nothing in the folder
+// changed, unless it is a stale one of this computer's.
+TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
+    const std::string here = ThisComputer();
+    const struct {
+        const char* what;
+        std::string lock;
+        bool kept;
+        ArchiveHolder::Kind kind;
+        bool thisComputer;
+    } cases[] = {
+        {"Calc on another computer", "Anna Bianchi,anna,pc2,17.12.2026 08:30,file:///a;", true,
+         ArchiveHolder::Kind::LibreOffice, false},
+        {"Tabulo on another computer", "Luca Verdi (Tabulo),luca,pc2,17.12.2026 08:30,;", true,
+         ArchiveHolder::Kind::Tabulo, false},
+        {"a half-written lock file", "Anna Bianchi,an", true, ArchiveHolder::Kind::Unknown, false},
+        // Nothing here holds the archive: a Tabulo killed on this computer.
+        {"a stale Tabulo of this computer", "Luca Verdi (Tabulo),luca," + here + ",17.12.2026 08:30,;",
+         false, ArchiveHolder::Kind::None, false},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        WriteFile(name, kLine);
+        WriteFile(scratch.File(kLock), c.lock);
+        const std::string before = ListDir(scratch.path);
+        ArchiveStream s;
+        std::string kept;
+        const int err = s.Open(name, &kept);
+        if (!c.kept) {
+            EXPECT_EQ(err, 0) << c.what;
+            EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
+            EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
+            continue;
+        }
+        EXPECT_EQ(err, ARCHIVE_IN_USE) << c.what;
+        EXPECT_EQ(s.GetHolder().kind, c.kind) << c.what;
+        EXPECT_EQ(s.GetHolder().thisComputer, c.thisComputer) << c.what;
+        EXPECT_EQ(s.GetHolder().lockText, c.lock) << c.what;
+        EXPECT_EQ(ListDir(scratch.path), before) << c.what;
+        EXPECT_EQ(ReadFile(name), kLine) << c.what;
+        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock) << c.what;
+
+        // The user takes it over only as it was shown to them.
+        EXPECT_EQ(s.Open(name, &kept, c.lock + "changed"), ARCHIVE_IN_USE) << c.what;
+        ASSERT_EQ(s.Open(name, &kept, c.lock), 0) << c.what;
+        EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
+        EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
+    }
+}
+
+TEST_F(ArchiveLockTest, ALiveTabuloOfThisComputerIsNotStale) {
+    ArchiveStream first;
+    ASSERT_EQ(first.Open(archive), 0);
+    ASSERT_EQ(first.Append(kLine), 0);
+    const std::string lock = Lock();
+    EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
+    EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Tabulo);
+    EXPECT_TRUE(stream.GetHolder().thisComputer);
+    EXPECT_EQ(Lock(), lock);
+    EXPECT_EQ(first.Append(kLine), 0) << "the first goes on";
+}
+
+// Someone chose to open the archive anyway, or removed the lock file: Tabulo
+// stops writing there and says who, and leaves their lock file alone.
+TEST_F(ArchiveLockTest, ALockFileTakenOverStopsTheArchive) {
+    const struct {
+        const char* what;
+        const char* lock; // nullptr: removed
+        ArchiveHolder::Kind kind;
+    } cases[] = {
+        {"Calc opened it anyway", "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;",
+         ArchiveHolder::Kind::LibreOffice},
+        {"removed", nullptr, ArchiveHolder::Kind::None},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        ArchiveStream s;
+        ASSERT_EQ(s.Open(name), 0) << c.what;
+        ASSERT_EQ(s.Append(kLine), 0) << c.what;
+        if (c.lock)
+            WriteFile(scratch.File(kLock), c.lock);
+        else
+            ::unlink(scratch.File(kLock).c_str());
+        EXPECT_EQ(s.Append("never written\n"), ARCHIVE_TAKEN) << c.what;
+        EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
+        EXPECT_EQ(s.GetLoss().takenBy.kind, c.kind) << c.what;
+        if (c.lock) {
+            EXPECT_EQ(s.GetLoss().takenBy.entry.name, "Anna Bianchi") << c.what;
+        }
+        EXPECT_EQ(ReadFile(name), kLine) << c.what;
+        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock ? c.lock : "") << c.what;
+        EXPECT_EQ(s.GetLoss().rescuedAs, "") << c.what << ": the archive is where it was";
+    }
+}
+
+// A classic fcntl lock names its process; it is never taken for a Tabulo.
+TEST_F(ArchiveLockTest, AnotherProgramsFcntlLockIsNamed) {
+    WriteFile(archive, "");
+    const int fd = ::open(archive.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+
+    EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
+    EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Program);
+    EXPECT_EQ(stream.GetHolder().pid, static_cast<long>(::getpid()));
+    std::string comm = ReadFile("/proc/self/comm");
+    comm.erase(comm.find('\n'));
+    EXPECT_EQ(stream.GetHolder().program, comm);
+    EXPECT_EQ(ListDir(dir.path), "archivio.txt") << "its lock file is gone with the refusal";
+    ::close(fd);
+}
+
+TEST(ShareKindTest, TheFolderIsKnownByTheMountItIsOn) {
+    const std::string mountInfo =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "30 22 0:40 / /mnt/nas rw,nosuid shared:2 - fuse.sshfs segreteria@nas:/archivi rw\n"
+        "31 22 0:41 / /run/user/1000/gvfs rw,nosuid shared:3 - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+        "32 22 0:42 / /mnt/samba rw shared:4 - fuse.smbnetfs smbnetfs rw\n"
+        "33 22 0:43 / /mnt/cloud rw shared:5 - davfs http://cloud/dav rw\n"
+        "34 22 0:44 / /mnt/nfs rw shared:6 - nfs4 server:/export rw\n"
+        "35 22 0:45 / /mnt/cifs rw shared:7 - cifs //server/share rw\n"
+        "36 22 8:17 / /media/usb\\040stick rw shared:8 - fuseblk /dev/sdb1 rw\n"
+        "37 30 0:46 / /mnt/nas/local rw shared:9 - ext4 /dev/sda2 rw\n"
+        "38 22 0:47 / /mnt/other rw shared:10 - fuse.faultfs faultfs rw\n";
+    const struct {
+        const char* path;
+        ShareKind kind;
+    } cases[] = {
+        {"/home/segreteria", ShareKind::Local},
+        {"/mnt/nas/2026", ShareKind::Sshfs},
+        {"/mnt/nasty", ShareKind::Local},
+        {"/mnt/nas/local/x", ShareKind::Local},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=archivi/2026", ShareKind::GvfsSmb},
+        {"/run/user/1000/gvfs/dav:host=cloud,ssl=false,prefix=%2Fdav", ShareKind::GvfsWebdav},
+        {"/run/user/1000/gvfs/davs:host=cloud,ssl=true/x", ShareKind::GvfsWebdav},
+        {"/run/user/1000/gvfs/sftp:host=nas", ShareKind::GvfsOther},
+        {"/mnt/samba/NAS/archivi", ShareKind::Smbnetfs},
+        {"/mnt/cloud", ShareKind::Davfs},
+        {"/mnt/nfs/a", ShareKind::Nfs},
+        {"/mnt/cifs/a", ShareKind::KernelSmb},
+        {"/media/usb stick/a", ShareKind::Local},
+        {"/mnt/other", ShareKind::OtherFuse},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShareKindFromMountInfo(mountInfo, c.path), c.kind) << c.path;
+    EXPECT_FALSE(IsNetworkShare(ShareKind::OtherFuse)) << "a FUSE disk is not a share";
+    EXPECT_TRUE(IsWebdav(ShareKind::Davfs));
+}
+
+} // namespace
