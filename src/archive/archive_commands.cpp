@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/menuitem.h>
-#include <wx/filefn.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
@@ -156,12 +156,13 @@ wxString HolderSentence(const ArchiveHolder& holder, const wxString& archive) {
             return wxString::Format(_(L"L'archivio %s è aperto in Tabulo da %s"), archive,
                                     HolderText(holder));
         return wxString::Format(
-            _(L"L'archivio %s è in uso in un'altra finestra di Tabulo su questo computer"), archive);
+            _(L"L'archivio %s è in uso in un'altra finestra di Tabulo su questo computer"),
+            archive);
     case ArchiveHolder::Kind::Program:
         return wxString::Format(_(L"L'archivio %s è bloccato dal programma %s (processo %ld) su "
                                   L"questo computer"),
-                                archive, holder.program.empty() ? wxString("?")
-                                                                : FromBytes(holder.program),
+                                archive,
+                                holder.program.empty() ? wxString("?") : FromBytes(holder.program),
                                 holder.pid);
     case ArchiveHolder::Kind::Unknown:
     case ArchiveHolder::Kind::None:
@@ -240,8 +241,7 @@ bool TabuloFrame::ReportArchiveInUse() {
                    L"ancora aperto e l'altro continua a scriverci, i suoi record e quelli di qui "
                    L"finiscono nello stesso file, mescolati, o le modifiche dell'altro vanno "
                    L"perse quando le salva.\n\nPrendere l'archivio da qui?"));
-    return AskArchiveQuestion(message, _("Archivio in uso"), _(L"Prendi l'archivio"),
-                              _("Annulla"));
+    return AskArchiveQuestion(message, _("Archivio in uso"), _(L"Prendi l'archivio"), _("Annulla"));
 }
 
 void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
@@ -275,9 +275,9 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     }
     if (err) {
         // Leave the command available: the user can fix the cause and retry.
-        wxString message =
-            wxString::Format(_("Impossibile creare l'archivio %s: %s."),
-                             FromBytes(archiveStream.GetPath()), Reason(err, archiveStream.GetShare()));
+        wxString message = wxString::Format(_("Impossibile creare l'archivio %s: %s."),
+                                            FromBytes(archiveStream.GetPath()),
+                                            Reason(err, archiveStream.GetShare()));
         if (IsNetworkError(err))
             message += " " + wxString(_("Controllare la rete, poi scegliere di nuovo \"Crea "
                                         "Archivio\" dal menu File."));
@@ -357,8 +357,7 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
     }
     message += " ";
     if (loss.what == ARCHIVE_TAKEN) {
-        message +=
-            wxString::Format(_(L"I %lu record salvati finora sono in %s."), saved, archive);
+        message += wxString::Format(_(L"I %lu record salvati finora sono in %s."), saved, archive);
     } else if (loss.what == ARCHIVE_MOVED) {
         if (!loss.movedTo.empty())
             message += wxString::Format(_(L"I %lu record salvati finora sono ora in %s."), saved,
@@ -422,9 +421,8 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     if (err) {
         // Keep the form as typed so the record can be saved once the cause is gone.
         const ShareKind share = archiveStream.GetShare();
-        wxString message =
-            wxString::Format(_("Impossibile scrivere nell'archivio %s: %s."),
-                             FromBytes(archiveStream.GetPath()), Reason(err, share));
+        wxString message = wxString::Format(_("Impossibile scrivere nell'archivio %s: %s."),
+                                            FromBytes(archiveStream.GetPath()), Reason(err, share));
         // Some of the line, or all of it, may be in the file: never say flatly
         // that it is not. Whether it is can only be told once the share
         // answers again.
@@ -508,10 +506,9 @@ void TabuloFrame::CloseAndReport() {
                              Reason(err, archiveStream.GetShare())),
             _("Attenzione"), wxICON_WARNING);
     } else if (err) {
-        ShowArchiveMessage(
-            wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive,
-                             Reason(err, archiveStream.GetShare())),
-            _("Errore"), wxICON_ERROR);
+        ShowArchiveMessage(wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive,
+                                            Reason(err, archiveStream.GetShare())),
+                           _("Errore"), wxICON_ERROR);
     }
 }
 

@@ -23,7 +23,8 @@ void AppendEscaped(std::string& out, const std::string& field) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Reads a small file whole; 0 or errno.
@@ -95,8 +96,8 @@ ArchiveHolder HolderOf(const std::string& text) {
         holder.kind = ArchiveHolder::Kind::Unknown;
         return holder;
     }
-    holder.kind =
-        IsTabuloEntry(holder.entry) ? ArchiveHolder::Kind::Tabulo : ArchiveHolder::Kind::LibreOffice;
+    holder.kind = IsTabuloEntry(holder.entry) ? ArchiveHolder::Kind::Tabulo
+                                              : ArchiveHolder::Kind::LibreOffice;
     holder.thisComputer = holder.entry.host == ThisComputer();
     return holder;
 }
@@ -185,9 +186,7 @@ std::string ThisComputer() {
     return name;
 }
 
-std::string LockFileName(const std::string& archiveName) {
-    return ".~lock." + archiveName + "#";
-}
+std::string LockFileName(const std::string& archiveName) { return ".~lock." + archiveName + "#"; }
 
 int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std::string& takeOver,
                              ArchiveHolder* holder) {

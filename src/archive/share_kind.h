@@ -7,13 +7,13 @@
 enum class ShareKind {
     Local,
     Nfs,
-    KernelSmb,   // the kernel's SMB client (cifs)
+    KernelSmb, // the kernel's SMB client (cifs)
     Sshfs,
-    GvfsSmb,     // Samba through GNOME Files (gvfsd-fuse)
-    GvfsWebdav,  // WebDAV through GNOME Files
-    GvfsOther,   // another gvfs location (sftp:, ftp:, ...)
+    GvfsSmb,    // Samba through GNOME Files (gvfsd-fuse)
+    GvfsWebdav, // WebDAV through GNOME Files
+    GvfsOther,  // another gvfs location (sftp:, ftp:, ...)
     Smbnetfs,
-    Davfs,       // WebDAV through davfs2
+    Davfs, // WebDAV through davfs2
     OtherFuse,
 };
 

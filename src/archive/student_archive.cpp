@@ -358,8 +358,7 @@ void ArchiveStream::Release() {
     dirFd = -1;
 }
 
-int ArchiveStream::Open(const std::string& name, std::string* keptAs,
-                        const std::string& takeOver) {
+int ArchiveStream::Open(const std::string& name, std::string* keptAs, const std::string& takeOver) {
     Close();
     Release();
     state = State::Unopened;
@@ -529,9 +528,9 @@ bool ArchiveStream::HoldsOurLines(int file) const {
     std::string tail;
     char buffer[64 * 1024];
     for (off_t at = 0; at < st.st_size;) {
-        const ssize_t n = ::pread(
-            file, buffer, static_cast<std::size_t>(std::min<off_t>(sizeof buffer, st.st_size - at)),
-            at);
+        const ssize_t n =
+            ::pread(file, buffer,
+                    static_cast<std::size_t>(std::min<off_t>(sizeof buffer, st.st_size - at)), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -627,8 +626,8 @@ int ArchiveStream::GiveUp(int what) {
         struct stat there = {};
         if (n > 0 && where[0] == '/') {
             const std::string movedTo(where, static_cast<std::size_t>(n));
-            if (movedTo != path && ::fstat(fd, &own) == 0 &&
-                ::stat(movedTo.c_str(), &there) == 0 && SameFile(own, there))
+            if (movedTo != path && ::fstat(fd, &own) == 0 && ::stat(movedTo.c_str(), &there) == 0 &&
+                SameFile(own, there))
                 loss.movedTo = movedTo;
         }
         // On a share, a file this computer cannot find is gone, as far as it

@@ -2,8 +2,8 @@
 #include "gui_fixture.h"
 #include "temp_dir.h"
 
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,9 +219,9 @@ TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked
         WriteFile(lockFile, c.lock);
         const std::string before = ListDir(dir.path);
         wxString message;
-        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                      AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla",
-                                     false));
+        wxTEST_DIALOG(
+            Menu(ID_MENUITEM_CREATE),
+            AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla", false));
         EXPECT_TRUE(message.Contains(wxString::FromUTF8(archive) + wxString(L" ") + c.says))
             << message;
         EXPECT_TRUE(message.Contains(L"nella cartella non è stato cambiato nulla")) << message;
@@ -234,9 +234,8 @@ TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked
     }
 
     wxString message;
-    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                  AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla",
-                                 true));
+    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE), AnswerQuestion(&message, "Archivio in uso",
+                                                           L"Prendi l'archivio", "Annulla", true));
     ASSERT_TRUE(archiveStream.IsOpen());
     ExpectFieldsEnabled(true);
     EXPECT_EQ(ReadFile(lockFile).find(" (Tabulo),"), ReadFile(lockFile).find(',') - 9)
@@ -299,8 +298,8 @@ TEST_F(ArchiveCommandsTest, AnotherProgramsFcntlLockIsNamedAsItsProgram) {
     wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
                   CaptureMessageBox(&message, "Archivio in uso", wxICON_WARNING));
     ::close(fd);
-    EXPECT_TRUE(message.Contains(wxString::Format(L"è bloccato dal programma gui_tests (processo %ld)",
-                                                  static_cast<long>(::getpid()))))
+    EXPECT_TRUE(message.Contains(wxString::Format(
+        L"è bloccato dal programma gui_tests (processo %ld)", static_cast<long>(::getpid()))))
         << message;
     EXPECT_FALSE(message.Contains("Tabulo")) << message;
     EXPECT_EQ(ListDir(dir.path), "archivio.txt");

@@ -28,13 +28,14 @@ TEST(LockEntryTest, ReadsLibreOfficeLinesAndRefusesBrokenOnes) {
         const char* host;
         const char* since;
     } cases[] = {
-        {"Calc with a name", "Mario Rossi,mario,pc2,17.12.2026 10:00,file:///home/mario/.config/"
-                             "libreoffice/4;",
+        {"Calc with a name",
+         "Mario Rossi,mario,pc2,17.12.2026 10:00,file:///home/mario/.config/"
+         "libreoffice/4;",
          true, "Mario Rossi", "mario", "pc2", "17.12.2026 10:00"},
         {"Calc without a name", ",segreteria,pc-ufficio,01.09.2026 08:05,file:///x;", true, "",
          "segreteria", "pc-ufficio", "01.09.2026 08:05"},
-        {"a comma in the name", "Rossi\\, Mario,mario,pc2,17.12.2026 10:00,;", true,
-         "Rossi, Mario", "mario", "pc2", "17.12.2026 10:00"},
+        {"a comma in the name", "Rossi\\, Mario,mario,pc2,17.12.2026 10:00,;", true, "Rossi, Mario",
+         "mario", "pc2", "17.12.2026 10:00"},
         {"a semicolon and a backslash", "A\\;B\\\\C,mario,pc2,17.12.2026 10:00,;", true, "A;B\\C",
          "mario", "pc2", "17.12.2026 10:00"},
         {"Tabulo's own", "Mario Rossi (Tabulo),mario,pc1,17.12.2026 09:00,;", true,
@@ -146,8 +147,9 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
          ArchiveHolder::Kind::Tabulo, false},
         {"a half-written lock file", "Anna Bianchi,an", true, ArchiveHolder::Kind::Unknown, false},
         // Nothing here holds the archive: a Tabulo killed on this computer.
-        {"a stale Tabulo of this computer", "Luca Verdi (Tabulo),luca," + here + ",17.12.2026 08:30,;",
-         false, ArchiveHolder::Kind::None, false},
+        {"a stale Tabulo of this computer",
+         "Luca Verdi (Tabulo),luca," + here + ",17.12.2026 08:30,;", false,
+         ArchiveHolder::Kind::None, false},
     };
     for (const auto& c : cases) {
         TempDir scratch;
