@@ -6,6 +6,9 @@
 # installed, no tabulo.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# apt_get_waiting: apt-get once no other package manager holds its locks.
+. "$here/../../tools/package-lock.sh"
+export DEBIAN_FRONTEND=noninteractive
 
 if [ "$(id -u)" != 0 ]; then
     echo "SKIPPED: installing a package needs root"; exit 77
@@ -18,7 +21,7 @@ work=$(mktemp -d /tmp/tabulo-deb-XXXXXX)
 before="$work/before.txt"
 after="$work/after.txt"
 cleanup() {
-    apt-get remove --purge -y -q tabulo >/dev/null 2>&1 || true
+    apt_get_waiting remove --purge -y -q tabulo >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +44,7 @@ dpkg-deb -f "$deb" Depends | grep -q "libwx_gtk3u_core-3.2\|libwxgtk3.2" ||
 dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || { echo "no long description"; exit 1; }
 
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$before"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/dev/null
+apt_get_waiting install -y -q --no-install-recommends "$deb" >/dev/null
 installed="/usr/bin/tabulo /usr/share/applications/it.tabulo.Tabulo.desktop
     /usr/share/icons/hicolor/scalable/apps/it.tabulo.Tabulo.svg
     /usr/share/metainfo/it.tabulo.Tabulo.metainfo.xml /usr/share/man/man1/tabulo.1.gz
@@ -52,7 +55,7 @@ done
 
 (cd "$work" && "$here/../run-headless.sh" dbus-run-session -- /usr/bin/python3 "$here/window_appears.py")
 
-DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q tabulo >/dev/null
+apt_get_waiting remove --purge -y -q tabulo >/dev/null
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$after"
 for file in $installed /usr/share/doc/tabulo; do
     [ ! -e "$file" ] || { echo "$file left behind"; exit 1; }
