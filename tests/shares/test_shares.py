@@ -55,7 +55,11 @@ class ShareTest(ShareTestCase):
         caption, message, box = self.box(tabulo)
         tabulo.dismiss(box)
         self.assertIn('chiuso con "Fine"', message)
-        wait_for(lambda: LOCK not in self.server_files(), 5, "the lock file removed at Fine")
+        try:
+            wait_for(lambda: LOCK not in self.server_files(), 5, "the lock file removed at Fine")
+        except AssertionError:
+            self.fail("%s: the lock file is still there after Fine: %r"
+                      % (self.KIND, self.server_files()))
 
     def test_crea_over_last_years_archive_then_three_inserts_and_fine(self):
         self.put("archivio.txt", LAST_YEAR)

@@ -4,6 +4,7 @@ lock file beside the archive keeps the second one out, whatever the share
 does with fcntl locks."""
 import os
 import subprocess
+import sys
 import unittest
 
 from share_case import LOCK, LUCA, MARIO, ShareTestCase, is_enabled
@@ -45,6 +46,7 @@ class TwoComputersTest(ShareTestCase):
         refused = self.crea(second)
         self.assertIsNotNone(refused, "the second computer opened the archive too")
         caption, message, box = refused
+        sys.stderr.write("[two computers] %s: %s\n" % (caption, message))
         for words in ("è aperto in Tabulo", shares.host_name(),
                       "nella cartella non è stato cambiato nulla"):
             self.assertIn(words, message)
