@@ -2,6 +2,7 @@
 holds the working folder. What has reached the disk is read from the folder
 faultfs serves, not through the mount."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -10,7 +11,7 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import TabuloTestCase, is_enabled, states, wait_for
+from tabulo_driver import Tabulo, TabuloTestCase, is_enabled, states, wait_for
 
 MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
 BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
@@ -26,6 +27,7 @@ RECORDS = [
 ]
 TYPED = "".join("\t".join(values) + "\n" for values, _ in RECORDS)
 LINES = "".join(line for _, line in RECORDS).encode("utf-8")
+RESCUED = r"archivio-recuperato-\d{8}-\d{6}(-\d+)?\.txt"
 
 
 class StorageTestCase(TabuloTestCase):
@@ -85,19 +87,56 @@ class SlowDiskTest(StorageTestCase):
 
 
 class PowerCutTest(StorageTestCase):
+    """One power cut, so one test: the file system dies with it."""
+
     def test_every_record_whose_form_cleared_survives_a_power_cut(self):
+        # Where the saved records must be after the cut: in the archive, or,
+        # when another program took it away, in the rescue copy.
+        cases = [
+            ("nothing else happens", None, r"archivio\.txt"),
+            ("another program deletes the archive", self.delete, RESCUED),
+            ("another program replaces the archive", self.replace, RESCUED),
+        ]
         self.faults("powercut")
-        tabulo = self.start()
-        tabulo.choose("File", "Crea Archivio")
-        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
-        for values, _ in RECORDS:
-            tabulo.fill(values)
-            tabulo.click_button("Inserisci")
-            wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
-        # The program and the disk's memory die together.
-        tabulo.kill()
+        for what, outside, _ in cases:
+            with self.subTest(what):
+                folder = os.path.join(self.dir, what.replace(" ", "-"))
+                os.mkdir(folder)
+                tabulo = Tabulo(folder)
+                self.addCleanup(tabulo.kill)
+                self.create(tabulo)
+                for values, _ in RECORDS:
+                    tabulo.fill(values)
+                    tabulo.click_button("Inserisci")
+                    wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
+                if outside:
+                    outside(os.path.join(folder, "archivio.txt"))
+                    tabulo.fill(RECORDS[0][0])
+                    tabulo.click_button("Inserisci")
+                    caption, texts, box = tabulo.alert()
+                    tabulo.dismiss(box)
+                    self.assertIn("sono stati copiati in archivio-recuperato-", " ".join(texts))
+                # The program dies first, the disk's memory with the cut below.
+                tabulo.kill()
         os.kill(int(FS_PID), signal.SIGKILL)
-        self.assertEqual(self.on_disk(), LINES)
+        for what, _, where in cases:
+            with self.subTest(what):
+                disk = os.path.join(self.disk, what.replace(" ", "-"))
+                found = sorted(name for name in os.listdir(disk) if re.fullmatch(where, name))
+                self.assertEqual(len(found), 1, "%s in %s" % (where, os.listdir(disk)))
+                with open(os.path.join(disk, found[0]), "rb") as saved:
+                    self.assertEqual(saved.read(), LINES, found[0])
+
+    @staticmethod
+    def delete(path):
+        os.remove(path)
+
+    @staticmethod
+    def replace(path):
+        """As an editor saves: a new file renamed over the old one."""
+        with open(path + "~", "w") as other:
+            other.write("Verdi\tLuca\n")
+        os.rename(path + "~", path)
 
 
 class NetworkShareTest(StorageTestCase):
