@@ -59,15 +59,18 @@ def end(process, grace=3.0):
     pids = [process.pid]
     for pid in pids:
         pids.extend(tree.get(pid, []))
-    for pid in pids:
-        if alive(pid):
-            os.kill(pid, signal.SIGTERM)
+    def send(sig):
+        for pid in pids:
+            if alive(pid):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass  # ended meanwhile
+    send(signal.SIGTERM)
     deadline = time.monotonic() + grace
     while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.05)
-    for pid in pids:
-        if alive(pid):
-            os.kill(pid, signal.SIGKILL)
+    send(signal.SIGKILL)
     process.wait(10)
 
 
@@ -117,9 +120,11 @@ class Share:
         return [self.mount(i) for i in range(computers)]
 
     def close(self):
-        self.unmount_all()
-        self.stop_server()
-        self.log.close()
+        try:
+            self.unmount_all()
+        finally:
+            self.stop_server()
+            self.log.close()
 
     def spawn(self, command, **kwargs):
         return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
@@ -260,8 +265,11 @@ class GvfsSmb(Samba):
 
     def unmount_all(self):
         if self.daemon is not None and self.daemon.poll() is None:
-            subprocess.run(["gio", "mount", "-u", self.uri], stdin=subprocess.DEVNULL,
-                           stdout=self.log, stderr=self.log, timeout=15)
+            try:
+                subprocess.run(["gio", "mount", "-u", self.uri], stdin=subprocess.DEVNULL,
+                               stdout=self.log, stderr=self.log, timeout=15)
+            except subprocess.TimeoutExpired:
+                pass  # the daemons are ended below all the same
         unmount(self.fuse_dir)
         end(self.fuse)
         end(self.daemon)  # and the smb backend it started

@@ -2,7 +2,6 @@
 folder, the second Tabulo under a host name of its own (a UTS namespace). The
 lock file beside the archive keeps the second one out, whatever the share
 does with fcntl locks."""
-import os
 import subprocess
 import sys
 import unittest
