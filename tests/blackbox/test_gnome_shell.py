@@ -62,10 +62,24 @@ def start_shell(runtime, display):
                                     % os.path.basename(DESKTOP_FILE)) == "true",
                  20, "the shell to know the desktop entry")
     except AssertionError:
-        process.kill()
-        process.wait()
+        stop(process)
         return None
+    except BaseException:
+        stop(process)
+        raise
     return process
+
+
+def stop(process):
+    """SIGTERM, and SIGKILL if the shell has not gone within 10 s; what it
+    started itself goes with with-gnome-shell-session.sh's namespace."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    process.wait()
 
 
 def shell_eval(script):
@@ -78,8 +92,8 @@ def shell_eval(script):
 
 
 def tearDownModule():
-    shell.terminate()
-    shell.wait(10)
+    if shell:
+        stop(shell)
     shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], True)
 
 
