@@ -358,7 +358,7 @@ void ArchiveStream::Release() {
     dirFd = -1;
 }
 
-int ArchiveStream::Open(const std::string& name, std::string* keptAs, const std::string& takeOver) {
+int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::string takeOver) {
     Close();
     Release();
     state = State::Unopened;

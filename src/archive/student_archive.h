@@ -89,9 +89,10 @@ public:
     // non-empty file already there is first renamed aside (never
     // overwritten); its new name goes to *keptAs, and the new archive takes
     // its permissions and group, never wider. `takeOver` is a lock file of
-    // someone else's (GetHolder().lockText) that the user chose to replace.
+    // someone else's (GetHolder().lockText) that the user chose to replace;
+    // a copy, since Open starts by forgetting the last holder.
     int Open(const std::string& name, std::string* keptAs = nullptr,
-             const std::string& takeOver = std::string());
+             std::string takeOver = std::string());
     int Append(const std::string& line);
     // First takes back an unconfirmed line (see HasPartialTail); if that
     // fails, the file is closed all the same and the line stays reported.

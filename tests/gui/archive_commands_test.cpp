@@ -238,8 +238,10 @@ TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked
                                                            L"Prendi l'archivio", "Annulla", true));
     ASSERT_TRUE(archiveStream.IsOpen());
     ExpectFieldsEnabled(true);
-    EXPECT_EQ(ReadFile(lockFile).find(" (Tabulo),"), ReadFile(lockFile).find(',') - 9)
-        << ReadFile(lockFile);
+    LockFileEntry entry;
+    ASSERT_TRUE(ParseLockEntry(ReadFile(lockFile), &entry)) << ReadFile(lockFile);
+    EXPECT_EQ(entry.host, ThisComputer()) << "the lock file is this Tabulo's now";
+    EXPECT_TRUE(IsTabuloEntry(entry)) << entry.name;
     EXPECT_EQ(Status().Find("Archivio precedente conservato come archivio-"), 0) << Status();
 }
 
