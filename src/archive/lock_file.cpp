@@ -102,6 +102,20 @@ ArchiveHolder HolderOf(const std::string& text) {
     return holder;
 }
 
+// Samba refuses to remove a file that is still open, and a FUSE client such
+// as smbnetfs lets go of a file only some moments after close() returned:
+// the refusal is retried for a while.
+int Remove(int dirFd, const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
+            return 0;
+        if ((errno != EBUSY && errno != EACCES && errno != EPERM) || attempt == 20)
+            return errno;
+        const struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int WriteWhole(int fd, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
@@ -221,8 +235,8 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
         }
         *holder = HolderOf(found);
         if ((!takeOver.empty() && found == takeOver) || IsStale(*holder, dir, archiveName)) {
-            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
-                return errno;
+            if (const int err = Remove(dir, name))
+                return err;
             continue;
         }
         return ARCHIVE_IN_USE;
@@ -251,7 +265,7 @@ void ArchiveLockFile::Release() {
         return;
     std::string found;
     if (ReadSmallFile(dirFd, fileName, &found) == 0 && found == text)
-        ::unlinkat(dirFd, fileName.c_str(), 0);
+        Remove(dirFd, fileName);
     dirFd = -1;
 }
 

@@ -519,30 +519,36 @@ int ArchiveStream::CheckIdentity() const {
     return 0;
 }
 
-bool ArchiveStream::HoldsOurLines(int file) const {
-    struct stat st = {};
-    if (::fstat(file, &st) != 0 || st.st_size < committedSize ||
-        st.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
-        return false;
+int ArchiveStream::CompareWithOurLines(int file) const {
+    // Read to the end rather than trust a size: a share coming back may
+    // answer a stat wrongly for a while. A failed read says nothing of the
+    // file; only bytes that differ do.
     std::uint64_t hash = kHashStart;
     std::string tail;
     char buffer[64 * 1024];
-    for (off_t at = 0; at < st.st_size;) {
-        const ssize_t n =
-            ::pread(file, buffer,
-                    static_cast<std::size_t>(std::min<off_t>(sizeof buffer, st.st_size - at)), at);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0) {
+            if (at < committedSize)
+                return ARCHIVE_REPLACED;
+            break;
+        }
         // The whole lines are known by their hash; what follows must be the
         // start of the unconfirmed line.
         const off_t whole = std::max<off_t>(0, std::min<off_t>(n, committedSize - at));
         hash = HashBytes(hash, buffer, static_cast<std::size_t>(whole));
         tail.append(buffer + whole, static_cast<std::size_t>(n - whole));
+        if (tail.size() > unconfirmedLine.size())
+            return ARCHIVE_REPLACED;
         at += n;
     }
-    return hash == committedHash && unconfirmedLine.compare(0, tail.size(), tail) == 0;
+    if (hash != committedHash || unconfirmedLine.compare(0, tail.size(), tail) != 0)
+        return ARCHIVE_REPLACED;
+    return 0;
 }
 
 int ArchiveStream::Reopen() {
@@ -558,10 +564,10 @@ int ArchiveStream::Reopen() {
             return err;
         return GiveUp(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
     }
-    if (!HoldsOurLines(file)) {
+    if (const int err = CompareWithOurLines(file)) {
         ::close(file);
         ::close(dir);
-        return GiveUp(ARCHIVE_REPLACED);
+        return IsArchiveLoss(err) ? GiveUp(err) : err;
     }
     // The dead descriptors are only let go of: nothing of ours is in them.
     // Their lock goes with them, so the new file can take it.

@@ -130,7 +130,9 @@ public:
 private:
     int OpenLocked(std::string& kept);
     int CheckIdentity() const;
-    bool HoldsOurLines(int file) const;
+    // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
+    // not, or the errno of a failed read.
+    int CompareWithOurLines(int file) const;
     int Reopen();
     int DropPartialTail();
     // Marks the open file as possibly dead after a failure `err`; returns err.

@@ -69,8 +69,8 @@ private:
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
     // A question with two named buttons; true for `yes`.
-    bool AskArchiveQuestion(const wxString& message, const wxString& caption,
-                            const wxString& yes, const wxString& no);
+    bool AskArchiveQuestion(const wxString& message, const wxString& caption, const wxString& yes,
+                            const wxString& no);
     // Says who has the archive; true when the user chose to take it over.
     bool ReportArchiveInUse();
     // Says what became of an archive taken from under the program and offers a new one.

@@ -94,7 +94,7 @@ class ArchiveTest(TabuloTestCase):
         tabulo = self.start()
         self.create(tabulo)
         self.assertEqual(tabulo.archive(), b"")
-        kept = [n for n in os.listdir(self.dir) if n != "archivio.txt"]
+        kept = [n for n in os.listdir(self.dir) if n not in ("archivio.txt", ".~lock.archivio.txt#")]
         self.assertEqual(len(kept), 1, kept)
         self.assertRegex(kept[0], r"^archivio-\d{8}-\d{6}\.txt$")
         self.assertEqual(tabulo.archive(kept[0]), MARIO_LINE)

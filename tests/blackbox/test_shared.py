@@ -48,8 +48,11 @@ class SharedArchiveTest(TabuloTestCase):
         before = self.folder()
         second.choose("File", "Crea Archivio")
         caption, texts, box = second.alert()
-        self.assertEqual(caption, "Attenzione")
-        self.assertTrue(any("è in uso in un'altra finestra di Tabulo" in t for t in texts), texts)
+        self.assertEqual(caption, "Archivio in uso")
+        message = " ".join(texts)
+        self.assertIn("è aperto in Tabulo da", message)
+        self.assertIn("su questo computer", message)
+        self.assertIn("nella cartella non è stato cambiato nulla", message)
         second.dismiss(box)
         self.assertEqual(self.folder(), before, "nothing in the folder changed")
         self.assertTrue(self.locked("archivio.txt"))
@@ -63,6 +66,7 @@ class SharedArchiveTest(TabuloTestCase):
         self.create(second)
         files = self.folder()
         self.assertEqual(files.pop("archivio.txt"), b"")
+        self.assertIn(b"(Tabulo),", files.pop(".~lock.archivio.txt#"), "the second one's lock")
         self.assertEqual(list(files.values()), [MARIO_LINE + LUCA_LINE],
                          "the first window's archive is kept aside whole")
 

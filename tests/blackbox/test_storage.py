@@ -172,7 +172,8 @@ class NetworkShareTest(StorageTestCase):
         self.create(tabulo)
         tabulo.click_button("Inserisci")
         wait_for(lambda: self.on_disk() == self.LUCA[1].encode(), 5, "the record in a new archive")
-        self.assertEqual(os.listdir(self.disk), ["archivio.txt"])
+        # The new archive's lock file, and no other file.
+        self.assertEqual(sorted(os.listdir(self.disk)), [".~lock.archivio.txt#", "archivio.txt"])
 
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()
