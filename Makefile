@@ -14,11 +14,12 @@ TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
                   xsettingsd libreoffice-calc libreoffice-gtk3
 # The real-share suite's clients and servers (tests/shares).
-TEST_PACKAGES  += sshfs openssh-sftp-server socat gvfs gvfs-backends gvfs-fuse smbnetfs iproute2
-# Samba's package starts and enables a file server on installation: installed
-# only where services do not start on installation (a policy-rc.d that refuses
-# them) or on request, TABULO_SERVER_TESTS=1; its tests are skipped otherwise.
-SERVER_PACKAGES := samba
+TEST_PACKAGES  += sshfs openssh-sftp-server socat gvfs gvfs-backends gvfs-fuse smbnetfs iproute2 davfs2
+# Samba's and Apache's packages start and enable a server on installation:
+# installed only where services do not start on installation (a policy-rc.d
+# that refuses them) or on request, TABULO_SERVER_TESTS=1; their tests are
+# skipped otherwise.
+SERVER_PACKAGES := samba apache2
 BENCH_PACKAGES := $(TEST_PACKAGES) zenity yad gnuplot-nox
 
 # debian/control's Build-Depends, as BUILD_PACKAGES and debhelper.
