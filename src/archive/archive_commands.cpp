@@ -222,6 +222,12 @@ bool TabuloFrame::ReportArchiveInUse() {
                         : _(L"Premere \"Fine\" nel Tabulo di quel computer, poi scegliere di nuovo "
                             L"\"Crea Archivio\", oppure avviare Tabulo in un'altra cartella.");
         break;
+    case ArchiveHolder::Kind::Unknown:
+        message += _(L"Chiudere il file nel programma che lo ha aperto, poi scegliere di nuovo "
+                     L"\"Crea Archivio\". Se nessuno lo ha aperto, una cartella condivisa può "
+                     L"mostrare per qualche secondo un file già tolto: riprovare fra qualche "
+                     L"secondo.");
+        break;
     default:
         message += _(L"Chiudere il file in quel programma, poi scegliere di nuovo \"Crea "
                      L"Archivio\".");

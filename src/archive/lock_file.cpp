@@ -207,6 +207,7 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
     Release();
     const std::string name = LockFileName(archiveName);
     const std::string own = FormatLockEntry(OwnLockEntry(time(nullptr)));
+    bool unreadable = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int fd =
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -229,8 +230,11 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
             return errno;
         std::string found;
         if (const int err = ReadSmallFile(dir, name, &found)) {
+            // Removed in between: try again. A share may also show a name
+            // it cannot serve yet (davfs2, for another computer's new file).
+            unreadable = err == ENOENT;
             if (err == ENOENT)
-                continue; // removed in between: try again
+                continue;
             return err;
         }
         *holder = HolderOf(found);
@@ -241,7 +245,11 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
         }
         return ARCHIVE_IN_USE;
     }
-    return EAGAIN;
+    if (!unreadable)
+        return EAGAIN;
+    *holder = ArchiveHolder();
+    holder->kind = ArchiveHolder::Kind::Unknown;
+    return ARCHIVE_IN_USE;
 }
 
 int ArchiveLockFile::Check(ArchiveHolder* holder) const {

@@ -31,12 +31,15 @@ bool Contains(const std::string& mountPoint, const std::string& path) {
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
-ShareKind KindOf(const std::string& type, const std::string& mountPoint, const std::string& path) {
+ShareKind KindOf(const std::string& type, const std::string& source, const std::string& mountPoint,
+                 const std::string& path) {
     if (type == "nfs" || type == "nfs4")
         return ShareKind::Nfs;
     if (type == "cifs" || type == "smb3")
         return ShareKind::KernelSmb;
-    if (type == "davfs" || type == "fuse.davfs2")
+    // davfs2 mounts as plain "fuse", its server's address as the source.
+    if (type == "davfs" || type == "fuse.davfs2" ||
+        (type == "fuse" && (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0)))
         return ShareKind::Davfs;
     if (type == "fuse.sshfs")
         return ShareKind::Sshfs;
@@ -84,7 +87,8 @@ ShareKind ShareKindFromMountInfo(const std::string& mountInfo, const std::string
             continue;
         best = mountPoint;
         found = true;
-        kind = KindOf(words[dash + 1], mountPoint, path);
+        kind = KindOf(words[dash + 1], dash + 2 < words.size() ? Unescape(words[dash + 2]) : "",
+                      mountPoint, path);
     }
     return kind;
 }

@@ -492,9 +492,18 @@ int ArchiveStream::CheckIdentity() const {
     // file, after the server has removed it; an open asks the server.
     struct stat named = {};
     bool hasName = false;
+    // A WebDAV client writes to a copy of its own until the file is closed,
+    // and gvfs answers a second open of it with ENOENT: there the name is
+    // only looked up. Nothing of the file is on the server before it closes.
+    const bool webdav = IsWebdav(share);
     const int probe =
-        ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe >= 0) {
+        webdav ? -1
+               : ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (webdav) {
+        hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
+        if (!hasName && errno != ENOENT)
+            return errno;
+    } else if (probe >= 0) {
         hasName = ::fstat(probe, &named) == 0;
         const int err = errno;
         ::close(probe);
@@ -510,7 +519,7 @@ int ArchiveStream::CheckIdentity() const {
     }
     if (own.st_nlink == 0)
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
-    if (!hasName || !SameFile(own, named))
+    if (!hasName || (!SameFile(own, named) && !webdav))
         return ARCHIVE_MOVED;
     // Whatever an unconfirmed line left of itself is still ours.
     if (own.st_size < committedSize ||

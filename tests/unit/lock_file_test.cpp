@@ -259,7 +259,8 @@ TEST(ShareKindTest, TheFolderIsKnownByTheMountItIsOn) {
         "35 22 0:45 / /mnt/cifs rw shared:7 - cifs //server/share rw\n"
         "36 22 8:17 / /media/usb\\040stick rw shared:8 - fuseblk /dev/sdb1 rw\n"
         "37 30 0:46 / /mnt/nas/local rw shared:9 - ext4 /dev/sda2 rw\n"
-        "38 22 0:47 / /mnt/other rw shared:10 - fuse.faultfs faultfs rw\n";
+        "38 22 0:47 / /mnt/other rw shared:10 - fuse.faultfs faultfs rw\n"
+        "39 22 0:48 / /mnt/dav rw,nosuid shared:11 - fuse http://cloud:8080/dav/ rw\n";
     const struct {
         const char* path;
         ShareKind kind;
@@ -278,6 +279,7 @@ TEST(ShareKindTest, TheFolderIsKnownByTheMountItIsOn) {
         {"/mnt/cifs/a", ShareKind::KernelSmb},
         {"/media/usb stick/a", ShareKind::Local},
         {"/mnt/other", ShareKind::OtherFuse},
+        {"/mnt/dav/classe", ShareKind::Davfs},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShareKindFromMountInfo(mountInfo, c.path), c.kind) << c.path;
