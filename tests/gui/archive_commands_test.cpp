@@ -290,12 +290,8 @@ TEST_F(ArchiveCommandsTest, ALockFileTakenBetweenInsertsStopsTheArchive) {
 // reports it, never as another Tabulo window.
 TEST_F(ArchiveCommandsTest, AnotherProgramsFcntlLockIsNamedAsItsProgram) {
     WriteFile(archive, kMarioLine);
-    const int fd = ::open(archive.c_str(), O_RDWR);
+    const int fd = HoldClassicLock(archive);
     ASSERT_GE(fd, 0);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
     wxString message;
     wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
                   CaptureMessageBox(&message, "Archivio in uso", wxICON_WARNING));

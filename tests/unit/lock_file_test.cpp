@@ -231,12 +231,8 @@ TEST_F(ArchiveLockTest, ALockFileTakenOverStopsTheArchive) {
 // A classic fcntl lock names its process; it is never taken for a Tabulo.
 TEST_F(ArchiveLockTest, AnotherProgramsFcntlLockIsNamed) {
     WriteFile(archive, "");
-    const int fd = ::open(archive.c_str(), O_RDWR);
+    const int fd = HoldClassicLock(archive);
     ASSERT_GE(fd, 0);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
 
     EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
     EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Program);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,4 +65,18 @@ inline std::string ListDir(const std::string& path) {
     for (const auto& name : names)
         joined += (joined.empty() ? "" : " ") + name;
     return joined;
+}
+
+// Opens `path` and takes a classic (process-owned) fcntl write lock on it, as
+// programs without lock files do; returns the descriptor, or -1.
+inline int HoldClassicLock(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
