@@ -287,3 +287,36 @@ class TabuloTestCase(unittest.TestCase):
         tabulo.click_button("Inserisci")
         wait_for(lambda: tabulo.archive() == expected, 5, "the line on disk")
         wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
+
+
+def lock_line_fields(text):
+    """The fields of a lock file's line, `Name,SysUser,Host,DD.MM.YYYY HH:MM,ProfileURL;`,
+    unescaped (LibreOffice escapes ',', ';' and '\\' inside a field with a
+    backslash), and what follows the closing ';'; None without one."""
+    fields, field, escaped = [], "", False
+    for index, char in enumerate(text):
+        if escaped:
+            field += char
+            escaped = False
+        elif char == "\\":
+            escaped = True
+        elif char == ",":
+            fields.append(field)
+            field = ""
+        elif char == ";":
+            fields.append(field)
+            return fields, text[index + 1:]
+        else:
+            field += char
+    return None
+
+
+def stop_process(process, grace=10):
+    """SIGTERM to a Popen, and SIGKILL if it has not gone within `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    process.wait()

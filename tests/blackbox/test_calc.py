@@ -19,7 +19,8 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import Tabulo, TabuloTestCase, descendants, is_enabled, wait_for, xdotool
+from tabulo_driver import (Tabulo, TabuloTestCase, descendants, is_enabled, lock_line_fields,
+                           wait_for, xdotool)
 
 ARCHIVE = "archivio.txt"
 LOCK_FILE = ".~lock.archivio.txt#"
@@ -46,24 +47,11 @@ def setUpModule():
 
 
 def lock_fields(line):
-    """The fields of a lock file's line; LibreOffice escapes ',', ';' and '\\'
-    inside a field with a backslash."""
-    fields, field, escaped = [], "", False
-    for char in line:
-        if escaped:
-            field += char
-            escaped = False
-        elif char == "\\":
-            escaped = True
-        elif char == ",":
-            fields.append(field)
-            field = ""
-        elif char == ";":
-            fields.append(field)
-            return fields
-        else:
-            field += char
-    raise AssertionError("a lock file's line ends with ';': %r" % line)
+    """The fields of a lock file's line, up to its closing ';'."""
+    parsed = lock_line_fields(line)
+    if parsed is None:
+        raise AssertionError("a lock file's line ends with ';': %r" % line)
+    return parsed[0]
 
 
 def read_lock_file(folder):

@@ -12,7 +12,7 @@ import unittest
 import dbus
 
 import tabulo_driver
-from tabulo_driver import TabuloTestCase, wait_for
+from tabulo_driver import TabuloTestCase, stop_process, wait_for
 
 DESKTOP_FILE = os.environ.get("TABULO_DESKTOP_FILE", "")
 DISPLAY_NAME = "tabulo-shell-%d" % os.getpid()
@@ -62,24 +62,12 @@ def start_shell(runtime, display):
                                     % os.path.basename(DESKTOP_FILE)) == "true",
                  20, "the shell to know the desktop entry")
     except AssertionError:
-        stop(process)
+        stop_process(process)
         return None
     except BaseException:
-        stop(process)
+        stop_process(process)
         raise
     return process
-
-
-def stop(process):
-    """SIGTERM, and SIGKILL if the shell has not gone within 10 s; what it
-    started itself goes with with-gnome-shell-session.sh's namespace."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-    process.wait()
 
 
 def shell_eval(script):
@@ -93,7 +81,8 @@ def shell_eval(script):
 
 def tearDownModule():
     if shell:
-        stop(shell)
+        # What the shell started itself goes with with-gnome-shell-session.sh's namespace.
+        stop_process(shell)
     shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], True)
 
 

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from tabulo_driver import TabuloTestCase, is_enabled, wait_for
+from tabulo_driver import TabuloTestCase, is_enabled, stop_process, wait_for
 
 WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
 SPOKEN = os.path.join(WORK, "spoken.txt")
@@ -63,7 +63,7 @@ def setUpModule():
 
 def tearDownModule():
     for process in reversed(services):
-        stop(process)
+        stop_process(process)
     if os.environ.get("TABULO_KEEP_ORCA_LOG"):
         print("Orca's files are in", WORK)
     else:
@@ -93,15 +93,6 @@ def start_orca(name):
     return orca
 
 
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def spoken():
     with open(SPOKEN, encoding="utf-8", errors="replace") as transcript:
         return transcript.read()
@@ -113,7 +104,7 @@ class ScreenReaderTest(TabuloTestCase):
         # An Orca of its own for each test: one that saw the previous test's
         # window go may keep that window's objects as the place of the focus
         # (seen with Orca 48), which no desktop does to a program just started.
-        self.addCleanup(stop, start_orca(self._testMethodName))
+        self.addCleanup(stop_process, start_orca(self._testMethodName))
         self.mark = len(spoken())
 
     def said(self):

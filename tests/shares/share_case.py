@@ -2,16 +2,15 @@
 test, Tabulo started on the mount, the files read on the server's side."""
 import errno
 import os
-import sys
 import time
 
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import shares  # first: it puts the black-box driver on the path
+from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for  # noqa: F401
 
-import shares  # noqa: E402
-from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for  # noqa: E402,F401
-
+# The share with-shares.sh was told to run.
+SHARE_KIND = os.environ.get("TABULO_SHARE_KIND", "")
 LOCK = ".~lock.archivio.txt#"
 # ASCII only: xdotool is not used to type, but the names stay plain anyway.
 MARIO = (["Mario", "Rossi", "3", "B", "12/5/2006"], b"Rossi\tMario\t3\tB\t12/5/2006\n")
@@ -27,7 +26,7 @@ ENGLISH = [os.strerror(code) for code in (
 
 
 class ShareTestCase(TabuloTestCase):
-    KIND = shares.KIND
+    KIND = SHARE_KIND
     COMPUTERS = 1
 
     def setUp(self):

@@ -1,18 +1,23 @@
-"""Real servers and their clients for the share tests, run inside
-with-shares.sh's namespaces: OpenSSH's sftp-server behind socat, mounted with
-sshfs; Samba's smbd, reached through gvfs (as GNOME Files opens a share) or
-through smbnetfs. Each server serves a folder of its own, read directly by the
-tests: what the server holds, not what a client shows. Every process is ended
-by its id."""
+"""Real servers and their clients for the share tests, run inside the
+namespaces of with-shares.sh or with-webdav.sh: OpenSSH's sftp-server behind
+socat, mounted with sshfs; Samba's smbd, reached through gvfs (as GNOME Files
+opens a share) or through smbnetfs. Each server serves a folder of its own,
+read directly by the tests: what the server holds, not what a client shows.
+Every process is ended by its id; the helpers for that, and for a second
+computer, serve the WebDAV tests too."""
 import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+
+import tabulo_driver  # noqa: E402
+
 TMP = os.environ.get("TABULO_SHARES_TMP", "")
-KIND = os.environ.get("TABULO_SHARE_KIND", "")
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
 SFTP_PORT = 2222
 SMB_PORT = 445  # the namespace's own: smbnetfs knows no other port
@@ -50,15 +55,17 @@ def alive(pid):
         return False
 
 
-def end(process, grace=3.0):
-    """Ends a Popen and every process under it, each by its id: SIGTERM,
-    then SIGKILL for what is still there after `grace` seconds."""
-    if process is None:
-        return
+def tree_of(pid):
+    """`pid` and every process under it."""
     tree = children()
-    pids = [process.pid]
-    for pid in pids:
-        pids.extend(tree.get(pid, []))
+    pids = [pid]
+    for each in pids:
+        pids.extend(tree.get(each, []))
+    return pids
+
+
+def end_pids(pids, grace=3.0):
+    """SIGTERM, then SIGKILL for what is still there after `grace` seconds."""
     def send(sig):
         for pid in pids:
             if alive(pid):
@@ -71,6 +78,14 @@ def end(process, grace=3.0):
     while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.05)
     send(signal.SIGKILL)
+
+
+def end(process, grace=3.0):
+    """Ends a Popen and every process under it, each by its id: SIGTERM,
+    then SIGKILL for what is still there after `grace` seconds."""
+    if process is None:
+        return
+    end_pids(tree_of(process.pid), grace)
     process.wait(10)
 
 
@@ -101,6 +116,46 @@ def unmount(path):
         subprocess.run(["fusermount3", "-u", "-z", path], stderr=subprocess.DEVNULL)
 
 
+def spawn(command, log, **kwargs):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **kwargs)
+
+
+def log_tail(log):
+    log.flush()
+    with open(log.name, "rb") as text:
+        return text.read().decode(errors="replace")[-3000:]
+
+
+def start_gvfs(fuse_dir, log):
+    """gvfsd and gvfsd-fuse, showing its mounts in `fuse_dir`, in the test's
+    own D-Bus session: (daemon, fuse)."""
+    os.makedirs(fuse_dir, exist_ok=True)
+    daemon = spawn(["/usr/libexec/gvfsd", "--no-fuse"], log)
+    # Until it has its name, any client of it, gvfsd-fuse first, would have
+    # D-Bus start another one, which is not ours to end.
+    wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") == daemon.pid or
+               daemon.poll() is not None, 10, "gvfsd on the bus")
+    if daemon.poll() is not None:
+        raise RuntimeError("gvfsd did not start:\n" + log_tail(log))
+    fuse = spawn(["/usr/libexec/gvfsd-fuse", "-f", fuse_dir], log)
+    wait_until(lambda: os.path.ismount(fuse_dir) or fuse.poll() is not None, 10, "gvfsd-fuse")
+    return daemon, fuse
+
+
+def stop_gvfs(daemon, fuse, fuse_dir, uri, log):
+    """`uri` unmounted while gvfsd still runs, then gvfsd-fuse and gvfsd
+    ended, with the backend gvfsd started."""
+    if daemon is not None and daemon.poll() is None:
+        try:
+            subprocess.run(["gio", "mount", "-u", uri], stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log, timeout=15)
+        except subprocess.TimeoutExpired:
+            pass  # the daemons are ended below all the same
+    unmount(fuse_dir)
+    end(fuse)
+    end(daemon)
+
+
 class Share:
     """A server folder and one or two client mounts of it. `base` is a fresh
     folder for this share's files."""
@@ -127,13 +182,10 @@ class Share:
             self.log.close()
 
     def spawn(self, command, **kwargs):
-        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
-                                stderr=self.log, **kwargs)
+        return spawn(command, self.log, **kwargs)
 
     def log_text(self):
-        self.log.flush()
-        with open(self.log.name, "rb") as log:
-            return log.read().decode(errors="replace")[-3000:]
+        return log_tail(self.log)
 
 
 class Sshfs(Share):
@@ -245,17 +297,7 @@ class GvfsSmb(Samba):
 
     def mount(self, index):
         assert index == 0, "one gvfs per D-Bus session"
-        os.makedirs(self.fuse_dir, exist_ok=True)
-        self.daemon = self.spawn(["/usr/libexec/gvfsd", "--no-fuse"])
-        # Until it has its name, any client of it, gvfsd-fuse first, would have
-        # D-Bus start another one, which is not ours to end.
-        wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") == self.daemon.pid or
-                   self.daemon.poll() is not None, 10, "gvfsd on the bus")
-        if self.daemon.poll() is not None:
-            raise RuntimeError("gvfsd did not start:\n" + self.log_text())
-        self.fuse = self.spawn(["/usr/libexec/gvfsd-fuse", "-f", self.fuse_dir])
-        wait_until(lambda: os.path.ismount(self.fuse_dir) or self.fuse.poll() is not None, 10,
-                   "gvfsd-fuse")
+        self.daemon, self.fuse = start_gvfs(self.fuse_dir, self.log)
         # gio waits for gvfsd to take its name on the bus.
         subprocess.run(["gio", "mount", "-a", self.uri], stdin=subprocess.DEVNULL,
                        stdout=self.log, stderr=self.log, timeout=30, check=True)
@@ -264,15 +306,7 @@ class GvfsSmb(Samba):
         return path
 
     def unmount_all(self):
-        if self.daemon is not None and self.daemon.poll() is None:
-            try:
-                subprocess.run(["gio", "mount", "-u", self.uri], stdin=subprocess.DEVNULL,
-                               stdout=self.log, stderr=self.log, timeout=15)
-            except subprocess.TimeoutExpired:
-                pass  # the daemons are ended below all the same
-        unmount(self.fuse_dir)
-        end(self.fuse)
-        end(self.daemon)  # and the smb backend it started
+        stop_gvfs(self.daemon, self.fuse, self.fuse_dir, self.uri, self.log)
         self.fuse = self.daemon = None
 
 
@@ -330,3 +364,17 @@ def add_wildcard_xauth():
 
 def host_name():
     return socket.gethostname()
+
+
+def start_on_second_computer(folder, host):
+    """Tabulo in `folder` under the host name `host`, a UTS namespace of its
+    own, as another computer on the same share. The caller ends it."""
+    add_wildcard_xauth()
+    binary = tabulo_driver.BINARY
+    # unshare and sh both exec: the pid the driver knows stays Tabulo's.
+    tabulo_driver.BINARY = "unshare"
+    try:
+        return tabulo_driver.Tabulo(folder, [
+            "-u", "sh", "-c", 'hostname "$0" && exec "$1"', host, binary])
+    finally:
+        tabulo_driver.BINARY = binary

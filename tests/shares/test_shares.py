@@ -10,8 +10,9 @@ import sys
 import time
 import unittest
 
-from share_case import ANNA, LAST_YEAR, LOCK, LUCA, MARIO, ShareTestCase, wait_for
+from share_case import ANNA, LAST_YEAR, LOCK, LUCA, MARIO, SHARE_KIND, ShareTestCase, wait_for
 import shares
+from tabulo_driver import lock_line_fields
 
 # How long a share that came back may take before an insert goes through:
 # gvfs may keep the whole share broken for much longer, and then says so.
@@ -23,27 +24,15 @@ DATED = re.compile(r"archivio-\d{8}-\d{6}\.txt$")
 
 def measured(text):
     """What a client did, in the test's output."""
-    sys.stderr.write("[%s] %s\n" % (shares.KIND, text))
+    sys.stderr.write("[%s] %s\n" % (SHARE_KIND, text))
 
 
 def parse_lock(text):
     """The fields of a lock file's one line, unescaped; None if it is not one."""
-    if not text.endswith(";"):
+    parsed = lock_line_fields(text)
+    if parsed is None or parsed[1] or len(parsed[0]) != 5:
         return None
-    fields, field, escaped = [], "", False
-    for char in text[:-1]:
-        if escaped:
-            field += char
-            escaped = False
-        elif char == "\\":
-            escaped = True
-        elif char == ",":
-            fields.append(field)
-            field = ""
-        else:
-            field += char
-    fields.append(field)
-    return fields if len(fields) == 5 and not escaped else None
+    return parsed[0]
 
 
 class ShareTest(ShareTestCase):

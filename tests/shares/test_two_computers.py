@@ -8,7 +8,7 @@ import unittest
 
 from share_case import LOCK, LUCA, MARIO, ShareTestCase, is_enabled
 import shares
-import tabulo_driver  # on the path share_case sets
+import tabulo_driver
 
 SECOND_HOST = "pc2"
 
@@ -18,15 +18,7 @@ class TwoComputersTest(ShareTestCase):
     COMPUTERS = 2
 
     def start_on_second_computer(self):
-        shares.add_wildcard_xauth()
-        binary = tabulo_driver.BINARY
-        # unshare and sh both exec: the pid the driver knows stays Tabulo's.
-        tabulo_driver.BINARY = "unshare"
-        try:
-            program = tabulo_driver.Tabulo(self.computers[1], [
-                "-u", "sh", "-c", 'hostname "$0" && exec "$1"', SECOND_HOST, binary])
-        finally:
-            tabulo_driver.BINARY = binary
+        program = shares.start_on_second_computer(self.computers[1], SECOND_HOST)
         self.addCleanup(program.kill)
         seen = subprocess.run(["nsenter", "-t", str(program.process.pid), "-u", "hostname"],
                               capture_output=True, text=True, check=True).stdout.strip()

@@ -9,7 +9,6 @@ import errno
 import grp
 import pwd
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -18,12 +17,10 @@ import unittest
 
 import pyatspi
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import shares  # first: it puts the black-box driver on the path
+from shares import TMP, bus_name_owner, end, end_pids, listening, tree_of, unmount, wait_until
+from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for
 
-import tabulo_driver  # noqa: E402
-from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for  # noqa: E402
-
-TMP = os.environ.get("TABULO_SHARES_TMP", "")
 PORT = 8080  # the namespace's own
 URL = "http://127.0.0.1:%d/dav/" % PORT
 GVFS_URI = "dav://127.0.0.1:%d/dav/" % PORT
@@ -45,84 +42,7 @@ def measured(text):
     sys.stderr.write("[webdav] %s\n" % text)
 
 
-# -- processes (as tests/shares/shares.py ends them) ------------------------
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-def children():
-    found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        found.setdefault(parent, []).append(int(entry))
-    return found
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def end_pids(pids, grace=3.0):
-    """SIGTERM, then SIGKILL for what is still there after `grace` seconds."""
-    def send(sig):
-        for pid in pids:
-            if alive(pid):
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass  # ended meanwhile
-    send(signal.SIGTERM)
-    deadline = time.monotonic() + grace
-    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    send(signal.SIGKILL)
-
-
-def end(process):
-    """Ends a Popen and every process under it, each by its id."""
-    if process is None:
-        return
-    tree = children()
-    pids = [process.pid]
-    for pid in pids:
-        pids.extend(tree.get(pid, []))
-    end_pids(pids)
-    process.wait(10)
-
-
-def listening(port):
-    with open("/proc/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            local, state = line.split()[1], line.split()[3]
-            if state == "0A" and local == "0100007F:%04X" % port:
-                return True
-    return False
-
-
-def bus_name_owner(name):
-    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                             "--object-path", "/org/freedesktop/DBus", "--method",
-                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
-                            capture_output=True, text=True)
-    if answer.returncode != 0:
-        return None
-    return int(answer.stdout.strip("()\n, ").split()[-1])
-
-
+# -- processes ---------------------------------------------------------------
 def end_activated_gvfsd():
     """A GTK program's first look at GIO has D-Bus start gvfsd in the
     session, with a gvfsd-fuse of its own: ended by its id, with its
@@ -130,27 +50,10 @@ def end_activated_gvfsd():
     pid = bus_name_owner("org.gtk.vfs.Daemon")
     if pid is None:
         return
-    tree = children()
-    pids = [pid]
-    for each in pids:
-        pids.extend(tree.get(each, []))
-    fuse_dir = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "gvfs")
-    if os.path.ismount(fuse_dir):
-        subprocess.run(["fusermount3", "-u", "-z", fuse_dir], stderr=subprocess.DEVNULL)
+    pids = tree_of(pid)
+    unmount(os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "gvfs"))
     end_pids(pids)
     wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") is None, 10, "gvfsd to go")
-
-
-def add_wildcard_xauth():
-    """Lets a program whose host name differs from ours use the display."""
-    authority = os.environ.get("XAUTHORITY")
-    display = os.environ.get("DISPLAY", "")
-    if not authority:
-        return
-    listed = subprocess.run(["xauth", "-f", authority, "nlist", display], capture_output=True,
-                            text=True, check=True).stdout
-    wild = "".join("ffff" + line[4:] + "\n" for line in listed.splitlines() if line)
-    subprocess.run(["xauth", "-f", authority, "nmerge", "-"], input=wild, text=True, check=True)
 
 
 # -- the server and its clients --------------------------------------------
@@ -317,22 +220,9 @@ class GvfsDav:
         self.fuse_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "gvfs")
         self.daemon = self.fuse = None
 
-    def spawn(self, command):
-        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
-                                stderr=self.log)
-
     def mount(self):
-        os.makedirs(self.fuse_dir, exist_ok=True)
         end_activated_gvfsd()
-        self.daemon = self.spawn(["/usr/libexec/gvfsd", "--no-fuse"])
-        # Until it has its name, a client of it would have D-Bus start another.
-        wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") == self.daemon.pid or
-                   self.daemon.poll() is not None, 10, "gvfsd on the bus")
-        if self.daemon.poll() is not None:
-            raise RuntimeError("gvfsd did not start")
-        self.fuse = self.spawn(["/usr/libexec/gvfsd-fuse", "-f", self.fuse_dir])
-        wait_until(lambda: os.path.ismount(self.fuse_dir) or self.fuse.poll() is not None, 10,
-                   "gvfsd-fuse")
+        self.daemon, self.fuse = shares.start_gvfs(self.fuse_dir, self.log)
         subprocess.run(["gio", "mount", GVFS_URI], stdin=subprocess.DEVNULL, stdout=self.log,
                        stderr=self.log, timeout=30, check=True)
         path = os.path.join(self.fuse_dir, "dav:host=127.0.0.1,port=%d,ssl=false,prefix=%%2Fdav"
@@ -341,16 +231,7 @@ class GvfsDav:
         return path
 
     def unmount(self):
-        if self.daemon is not None and self.daemon.poll() is None:
-            try:
-                subprocess.run(["gio", "mount", "-u", GVFS_URI], stdin=subprocess.DEVNULL,
-                               stdout=self.log, stderr=self.log, timeout=15)
-            except subprocess.TimeoutExpired:
-                pass  # the daemons are ended below all the same
-        if os.path.ismount(self.fuse_dir):
-            subprocess.run(["fusermount3", "-u", "-z", self.fuse_dir], stderr=subprocess.DEVNULL)
-        end(self.fuse)
-        end(self.daemon)  # and the dav backend it started
+        shares.stop_gvfs(self.daemon, self.fuse, self.fuse_dir, GVFS_URI, self.log)
         self.fuse = self.daemon = None
 
 
@@ -528,15 +409,7 @@ class DavfsTwoComputersTest(WebdavCase):
         client = Davfs(os.path.dirname(self.server.dir), self.log, 1)
         self.addCleanup(client.unmount)
         self.computers.append(client.mount())
-        add_wildcard_xauth()
-        binary = tabulo_driver.BINARY
-        # unshare and sh both exec: the pid the driver knows stays Tabulo's.
-        tabulo_driver.BINARY = "unshare"
-        try:
-            program = tabulo_driver.Tabulo(self.computers[1], [
-                "-u", "sh", "-c", 'hostname "$0" && exec "$1"', SECOND_HOST, binary])
-        finally:
-            tabulo_driver.BINARY = binary
+        program = shares.start_on_second_computer(self.computers[1], SECOND_HOST)
         self.addCleanup(program.kill)
         return program
 
