@@ -21,6 +21,8 @@ TMP = os.environ.get("TABULO_SHARES_TMP", "")
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
 SFTP_PORT = 2222
 SMB_PORT = 445  # the namespace's own: smbnetfs knows no other port
+# The host name of a second computer on the same share.
+SECOND_HOST = "pc2"
 
 
 def wait_until(predicate, timeout, what):
@@ -100,12 +102,12 @@ def listening(port):
     return False
 
 
-def bus_name_owner(name):
-    """The process that owns `name` on the session bus, or None."""
+def bus_name_owner(name, env=None):
+    """The process that owns `name` on the session bus (that of `env`), or None."""
     answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                              "--object-path", "/org/freedesktop/DBus", "--method",
                              "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=env)
     if answer.returncode != 0:
         return None
     return int(answer.stdout.strip("()\n, ").split()[-1])
@@ -126,29 +128,37 @@ def log_tail(log):
         return text.read().decode(errors="replace")[-3000:]
 
 
-def start_gvfs(fuse_dir, log):
+def as_host(host, command):
+    """`command` under the host name `host`, in a UTS namespace of its own.
+    unshare and sh both exec: the pid stays the command's."""
+    return ["unshare", "-u", "sh", "-c", 'hostname "$0" && exec "$@"', host, *command]
+
+
+def start_gvfs(fuse_dir, log, env=None, host=None):
     """gvfsd and gvfsd-fuse, showing its mounts in `fuse_dir`, in the test's
-    own D-Bus session: (daemon, fuse)."""
+    own D-Bus session or that of `env`: (daemon, fuse). With `host`, gvfsd and
+    the backends it starts run under that host name."""
     os.makedirs(fuse_dir, exist_ok=True)
-    daemon = spawn(["/usr/libexec/gvfsd", "--no-fuse"], log)
+    command = ["/usr/libexec/gvfsd", "--no-fuse"]
+    daemon = spawn(as_host(host, command) if host else command, log, env=env)
     # Until it has its name, any client of it, gvfsd-fuse first, would have
     # D-Bus start another one, which is not ours to end.
-    wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") == daemon.pid or
+    wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon", env) == daemon.pid or
                daemon.poll() is not None, 10, "gvfsd on the bus")
     if daemon.poll() is not None:
         raise RuntimeError("gvfsd did not start:\n" + log_tail(log))
-    fuse = spawn(["/usr/libexec/gvfsd-fuse", "-f", fuse_dir], log)
+    fuse = spawn(["/usr/libexec/gvfsd-fuse", "-f", fuse_dir], log, env=env)
     wait_until(lambda: os.path.ismount(fuse_dir) or fuse.poll() is not None, 10, "gvfsd-fuse")
     return daemon, fuse
 
 
-def stop_gvfs(daemon, fuse, fuse_dir, uri, log):
+def stop_gvfs(daemon, fuse, fuse_dir, uri, log, env=None):
     """`uri` unmounted while gvfsd still runs, then gvfsd-fuse and gvfsd
     ended, with the backend gvfsd started."""
     if daemon is not None and daemon.poll() is None:
         try:
             subprocess.run(["gio", "mount", "-u", uri], stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, timeout=15)
+                           stdout=log, stderr=log, timeout=15, env=env)
         except subprocess.TimeoutExpired:
             pass  # the daemons are ended below all the same
     unmount(fuse_dir)
@@ -285,61 +295,91 @@ force user = root
 
 class GvfsSmb(Samba):
     """The share opened as GNOME Files opens it: `gio mount smb://...` to gvfsd,
-    whose FUSE daemon shows it under $XDG_RUNTIME_DIR/gvfs. The daemons run in
-    the test's own D-Bus session."""
+    whose FUSE daemon shows it under $XDG_RUNTIME_DIR/gvfs. The first
+    computer's daemons run in the test's own D-Bus session; a second computer
+    has a session bus, a runtime folder and daemons of its own, its gvfsd under
+    its own host name."""
 
     def __init__(self, base):
         super().__init__(base)
-        self.daemon = None
-        self.fuse = None
-        self.fuse_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "gvfs")
         self.uri = "smb://127.0.0.1/" + self.SHARE
+        self.clients = []
 
     def mount(self, index):
-        assert index == 0, "one gvfs per D-Bus session"
-        self.daemon, self.fuse = start_gvfs(self.fuse_dir, self.log)
+        client = {"daemon": None, "fuse": None, "bus": None, "env": None, "host": None}
+        self.clients.append(client)
+        if index == 0:
+            runtime = os.environ["XDG_RUNTIME_DIR"]
+        else:
+            assert index == 1, "two computers at most"
+            runtime = os.path.join(self.base, "run%d" % (index + 1))
+            os.mkdir(runtime, 0o700)
+            socket_path = os.path.join(runtime, "bus")
+            client["bus"] = bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                              "--address=unix:path=" + socket_path])
+            wait_until(lambda: os.path.exists(socket_path) or bus.poll() is not None, 10,
+                       "the second computer's session bus")
+            if bus.poll() is not None:
+                raise RuntimeError("dbus-daemon did not start:\n" + self.log_text())
+            client["env"] = dict(os.environ, XDG_RUNTIME_DIR=runtime,
+                                 DBUS_SESSION_BUS_ADDRESS="unix:path=" + socket_path)
+            client["host"] = SECOND_HOST
+        client["fuse_dir"] = os.path.join(runtime, "gvfs")
+        client["daemon"], client["fuse"] = start_gvfs(client["fuse_dir"], self.log, client["env"],
+                                                      client["host"])
         # gio waits for gvfsd to take its name on the bus.
         subprocess.run(["gio", "mount", "-a", self.uri], stdin=subprocess.DEVNULL,
-                       stdout=self.log, stderr=self.log, timeout=30, check=True)
-        path = os.path.join(self.fuse_dir, "smb-share:server=127.0.0.1,share=" + self.SHARE)
-        wait_until(lambda: os.path.isdir(path), 10, "the share under " + self.fuse_dir)
+                       stdout=self.log, stderr=self.log, timeout=30, check=True,
+                       env=client["env"])
+        path = os.path.join(client["fuse_dir"], "smb-share:server=127.0.0.1,share=" + self.SHARE)
+        wait_until(lambda: os.path.isdir(path), 10, "the share under " + client["fuse_dir"])
         return path
 
     def unmount_all(self):
-        stop_gvfs(self.daemon, self.fuse, self.fuse_dir, self.uri, self.log)
-        self.fuse = self.daemon = None
+        for client in reversed(self.clients):
+            if "fuse_dir" in client:
+                stop_gvfs(client["daemon"], client["fuse"], client["fuse_dir"], self.uri,
+                          self.log, client["env"])
+            # With the daemons it started for the test's requests.
+            end(client["bus"])
+        self.clients = []
 
 
 class Smbnetfs(Samba):
-    """The share through smbnetfs, with its configuration in a home of its own."""
+    """The share through smbnetfs, each computer with its configuration in a
+    home of its own; a second computer's smbnetfs under its own host name."""
 
     def __init__(self, base):
         super().__init__(base)
-        self.home = os.path.join(base, "home")
-        os.makedirs(os.path.join(self.home, ".smb"))
-        self.config = os.path.join(self.home, ".smb", "smbnetfs.conf")
-        # smbnetfs ignores auth lines in a file others can read.
-        with open(os.open(self.config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as conf:
-            conf.write('auth "guest" ""\nsmb_query_browsers "false"\n')
-        self.process = None
-        self.mount_dir = os.path.join(base, "smbnetfs")
+        self.mounts = []
 
     def mount(self, index):
-        assert index == 0
-        os.mkdir(self.mount_dir)
-        env = dict(os.environ, HOME=self.home)
-        self.process = self.spawn(["smbnetfs", "-f", "-o", "config=" + self.config,
-                                   self.mount_dir], env=env)
-        wait_until(lambda: os.path.ismount(self.mount_dir) or self.process.poll() is not None,
+        assert index < 2, "two computers at most"
+        home = os.path.join(self.base, "home%d" % (index + 1))
+        os.makedirs(os.path.join(home, ".smb"))
+        config = os.path.join(home, ".smb", "smbnetfs.conf")
+        # smbnetfs ignores auth lines in a file others can read.
+        with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as conf:
+            conf.write('auth "guest" ""\nsmb_query_browsers "false"\n')
+        mount_dir = os.path.join(self.base, "smbnetfs%d" % (index + 1))
+        os.mkdir(mount_dir)
+        command = ["smbnetfs", "-f", "-o", "config=" + config, mount_dir]
+        process = self.spawn(as_host(SECOND_HOST, command) if index else command,
+                             env=dict(os.environ, HOME=home))
+        self.mounts.append((mount_dir, process))
+        wait_until(lambda: os.path.ismount(mount_dir) or process.poll() is not None,
                    10, "smbnetfs")
-        path = os.path.join(self.mount_dir, "127.0.0.1", self.SHARE)
-        wait_until(lambda: os.path.isdir(path), 20, "the share under " + self.mount_dir)
+        if process.poll() is not None:
+            raise RuntimeError("smbnetfs did not mount:\n" + self.log_text())
+        path = os.path.join(mount_dir, "127.0.0.1", self.SHARE)
+        wait_until(lambda: os.path.isdir(path), 20, "the share under " + mount_dir)
         return path
 
     def unmount_all(self):
-        unmount(self.mount_dir)
-        end(self.process)
-        self.process = None
+        for mount_dir, process in self.mounts:
+            unmount(mount_dir)
+            end(process)
+        self.mounts = []
 
 
 KINDS = {"sshfs": Sshfs, "gvfs-smb": GvfsSmb, "smbnetfs": Smbnetfs}

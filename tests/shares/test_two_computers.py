@@ -1,56 +1,82 @@
-"""Two office computers on one shared folder: two sshfs mounts of one server
-folder, the second Tabulo under a host name of its own (a UTS namespace). The
-lock file beside the archive keeps the second one out, whatever the share
-does with fcntl locks."""
+"""Two office computers on one shared folder, one share kind per run
+(TABULO_SHARE_KIND, set by with-shares.sh): two sshfs mounts of one server
+folder, two smbnetfs mounts of one smbd share, each with a home of its own, or
+two gvfs mounts of it, each with a D-Bus session and daemons of its own. The
+second Tabulo, and a second Samba client, run under a host name of their own
+(a UTS namespace). The lock file beside the archive keeps the second one out,
+whatever the share does with fcntl locks."""
+import os
 import subprocess
 import sys
+import time
 import unittest
 
-from share_case import LOCK, LUCA, MARIO, ShareTestCase, is_enabled
+from share_case import LOCK, LUCA, MARIO, SHARE_KIND, ShareTestCase, is_enabled
 import shares
 import tabulo_driver
 
-SECOND_HOST = "pc2"
+# Each kind's second computer: what its client is, for the output.
+SECOND_CLIENT = {
+    "sshfs": "a second sshfs to the same sftp-server",
+    "smbnetfs": "a second smbnetfs, its own home and configuration, under " + shares.SECOND_HOST,
+    "gvfs-smb": "a second gvfsd and gvfsd-fuse on a D-Bus session of their own, under "
+                + shares.SECOND_HOST,
+}
+
+
+def measured(text):
+    """What a client did, in the test's output."""
+    sys.stderr.write("[two computers, %s] %s\n" % (SHARE_KIND, text))
 
 
 class TwoComputersTest(ShareTestCase):
-    KIND = "sshfs"
     COMPUTERS = 2
 
+    def kind(self, text):
+        return "%s: %s" % (self.KIND, text)
+
     def start_on_second_computer(self):
-        program = shares.start_on_second_computer(self.computers[1], SECOND_HOST)
+        program = shares.start_on_second_computer(self.computers[1], shares.SECOND_HOST)
         self.addCleanup(program.kill)
         seen = subprocess.run(["nsenter", "-t", str(program.process.pid), "-u", "hostname"],
                               capture_output=True, text=True, check=True).stdout.strip()
-        self.assertEqual(seen, SECOND_HOST)
+        self.assertEqual(seen, shares.SECOND_HOST, self.kind("the second Tabulo's host name"))
         return program
 
     def test_the_second_computer_is_refused_by_name_and_nothing_moves(self):
+        self.assertIn(self.KIND, SECOND_CLIENT, self.kind("a kind with no second computer"))
+        measured("%s; both mounted in %.1f s" % (SECOND_CLIENT[self.KIND], self.setup_seconds))
         first = self.start()
         self.crea_ok(first)
         self.insert_on_server(first, MARIO, MARIO[1])
         before = self.server_files()
-        self.assertIn(LOCK, before, "the first computer's lock file on the server")
+        self.assertIn(LOCK, before, self.kind("the first computer's lock file on the server"))
+        measured("the second mount lists %s" % sorted(os.listdir(self.computers[1])))
 
         second = self.start_on_second_computer()
         second.move_window(700, 0)
+        clicked = time.monotonic()
         refused = self.crea(second)
-        self.assertIsNotNone(refused, "the second computer opened the archive too")
+        self.assertIsNotNone(refused, self.kind("the second computer opened the archive too"))
         caption, message, box = refused
-        sys.stderr.write("[two computers] %s: %s\n" % (caption, message))
+        measured("Crea Archivio on the second computer, box after %.1f s: %s: %s"
+                 % (time.monotonic() - clicked, caption, message))
+        self.assertEqual(caption, "Archivio in uso", self.kind(message))
         for words in ("è aperto in Tabulo", shares.host_name(),
                       "nella cartella non è stato cambiato nulla"):
-            self.assertIn(words, message)
+            self.assertIn(words, message, self.kind("the second computer's question"))
         buttons = self.buttons(box)
-        self.assertIn("Prendi l'archivio", buttons, message)
-        self.assertIn("Annulla", buttons, message)
+        self.assertIn("Prendi l'archivio", buttons, self.kind(message))
+        self.assertIn("Annulla", buttons, self.kind(message))
         second.click(buttons["Annulla"])
         tabulo_driver.wait_for(second.no_alert, 10, "the question to close")
 
-        self.assertEqual(self.server_files(), before, "nothing on the server changed")
-        self.assertFalse(is_enabled(second.field("Nome")), "the second form stays locked")
+        self.assertEqual(self.server_files(), before, self.kind("nothing on the server changed"))
+        self.assertFalse(is_enabled(second.field("Nome")),
+                         self.kind("the second form stays locked"))
         self.insert_on_server(first, LUCA, MARIO[1] + LUCA[1])
-        self.assertEqual(set(self.server_files()), {"archivio.txt", LOCK})
+        self.assertEqual(set(self.server_files()), {"archivio.txt", LOCK},
+                         self.kind("the server folder after the first's second record"))
 
 
 if __name__ == "__main__":

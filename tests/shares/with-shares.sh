@@ -18,7 +18,10 @@ if [ "${1-}" != "--inside" ]; then
     need="ip unshare nsenter hostname mountpoint fusermount3 xvfb-run xauth dbus-run-session"
     case $kind in
     sshfs) need="$need sshfs socat /usr/lib/openssh/sftp-server" ;;
-    gvfs-smb) need="$need gio gdbus /usr/libexec/gvfsd /usr/libexec/gvfsd-fuse /usr/libexec/gvfsd-smb" ;;
+    gvfs-smb)
+        need="$need gio gdbus dbus-daemon /usr/libexec/gvfsd /usr/libexec/gvfsd-fuse"
+        need="$need /usr/libexec/gvfsd-smb"
+        ;;
     smbnetfs) need="$need smbnetfs" ;;
     *)
         echo "usage: with-shares.sh sshfs|gvfs-smb|smbnetfs COMMAND..." >&2
