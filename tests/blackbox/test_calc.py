@@ -140,13 +140,16 @@ class Calc:
         return None
 
     def window(self, role, timeout=60):
-        """Calc's first top-level window of `role`, once it is there."""
+        """Calc's first top-level window of `role` (or of one of the roles
+        given), once it is there."""
+        roles = role if isinstance(role, tuple) else (role,)
+
         def find():
             app = self.app()
             if app is None:
                 return None
-            return next((w for w in app if w is not None and w.getRole() == role), None)
-        return wait_for(find, timeout, "Calc's %s" % pyatspi.Role(role))
+            return next((w for w in app if w is not None and w.getRole() in roles), None)
+        return wait_for(find, timeout, "Calc's %s" % " or ".join(str(r) for r in roles))
 
     def document_window(self, timeout=60):
         def find():
@@ -177,8 +180,16 @@ class Calc:
         shutil.rmtree(self.home, True)
 
 
+# Calc 7.4 asks in a message box (an alert); Calc 25.2 in a dialog of its own
+# ("Document in Use"), whose texts are static texts.
+QUESTION_ROLES = (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+TEXT_ROLES = (pyatspi.ROLE_LABEL, getattr(pyatspi, "ROLE_STATIC", pyatspi.ROLE_LABEL))
+READ_ONLY_BUTTONS = ("Open Read-Only", "Open R/O")
+
+
 def alert_texts(alert):
-    return [label.name for label in descendants(alert, pyatspi.ROLE_LABEL) if label.name]
+    return [text.name for text in descendants(alert)
+            if text.name and text.getRole() in TEXT_ROLES]
 
 
 def buttons(alert):
@@ -266,33 +277,41 @@ class CalcTest(TabuloTestCase):
                 self.assertEqual(self.folder(folder), before,
                                  case + ": Quit leaves Calc's lock file and the archive alone")
 
+    def calc_asks_about_tabulos_archive(self, stack):
+        """Tabulo with its archive open and one record saved, and Calc asked
+        to open the archive: (tabulo, calc, Calc's question, its texts, its
+        buttons, Tabulo's lock file entry)."""
+        tabulo = self.start_in(self.dir, stack)
+        self.create(tabulo)
+        self.insert(tabulo, MARIO, MARIO_LINE)
+        entry = read_lock_file(self.dir)
+        name, _, _, since, _ = entry
+        self.assertIn("(Tabulo)", name)
+        self.assertRegex(since, r"^\d\d\.\d\d\.\d{4} \d\d:\d\d$")
+        self.assertTrue(self.holds_fcntl_lock(os.path.join(self.dir, ARCHIVE)))
+
+        calc = self.start_calc(self.dir, stack)
+        question = calc.window(QUESTION_ROLES)
+        said = "\n".join(alert_texts(question))
+        offered = buttons(question)
+        print("Calc's question after %.1f s: %r, buttons %r"
+              % (time.monotonic() - calc.started, said, offered), file=sys.stderr)
+        self.assertIn("locked", said)
+        self.assertIn(name, said, "Calc names Tabulo's user")
+        return tabulo, calc, question, said, offered, entry
+
     def test_calc_opens_tabulos_archive_read_only_naming_its_user(self):
         with contextlib.ExitStack() as stack:
-            tabulo = self.start_in(self.dir, stack)
-            self.create(tabulo)
-            self.insert(tabulo, MARIO, MARIO_LINE)
-            name, account, host, since, _ = read_lock_file(self.dir)
-            self.assertIn("(Tabulo)", name)
-            self.assertRegex(since, r"^\d\d\.\d\d\.\d{4} \d\d:\d\d$")
-            self.assertTrue(self.holds_fcntl_lock(os.path.join(self.dir, ARCHIVE)))
-
-            calc = self.start_calc(self.dir, stack)
-            question = calc.window(pyatspi.ROLE_ALERT)
-            said = "\n".join(alert_texts(question))
-            print("Calc's question after %.1f s: %r, buttons %r"
-                  % (time.monotonic() - calc.started, said, buttons(question)), file=sys.stderr)
-            self.assertIn("locked for editing", said)
-            self.assertIn(name, said, "Calc names Tabulo's user")
+            tabulo, calc, question, _, offered, _ = self.calc_asks_about_tabulos_archive(stack)
             read_only = next((b for b in descendants(question, pyatspi.ROLE_PUSH_BUTTON)
-                              if b.name == "Open Read-Only"), None)
-            self.assertIsNotNone(read_only, "Calc offers 'Open Read-Only': %r" % buttons(question))
-            # Tabulo's fcntl lock is what Calc meets first: with it, Calc has
-            # no "Open" that ignores the lock, whoever the lock file names.
-            self.assertNotIn("Open", buttons(question))
+                              if b.name in READ_ONLY_BUTTONS), None)
+            self.assertIsNotNone(read_only, "Calc offers to open read-only: %r" % offered)
             read_only.queryAction().doAction(0)
             window = wait_for(lambda: "(read-only)" in calc.document_window().name and
                               calc.document_window(), 30, "Calc's read-only window")
-            self.assertEqual(window.name, "archivio.txt (read-only) - LibreOffice Calc")
+            # "-" in Calc 7.4, an em dash in 25.2.
+            self.assertTrue(window.name.startswith("archivio.txt (read-only) ") and
+                            window.name.endswith(" LibreOffice Calc"), window.name)
 
             self.insert(tabulo, ANNA, MARIO_LINE + ANNA_LINE)
             tabulo.click_button("Fine")
@@ -301,6 +320,19 @@ class CalcTest(TabuloTestCase):
             self.assertEqual(sorted(os.listdir(self.dir)), [ARCHIVE])
             self.assertEqual(tabulo.archive(), MARIO_LINE + ANNA_LINE)
 
+    def test_calc_offers_no_open_that_ignores_tabulos_lock(self):
+        """While Tabulo holds its fcntl lock, Calc can open the archive only
+        read-only or as a copy: 7.4 shows no Open, 25.2 a greyed one. (Where
+        Calc sees only the lock file, on another computer, it does offer
+        one; Tabulo's next insert then finds its lock file taken.)"""
+        with contextlib.ExitStack() as stack:
+            tabulo, _, question, _, offered, _ = self.calc_asks_about_tabulos_archive(stack)
+            anyway = [b for b in descendants(question, pyatspi.ROLE_PUSH_BUTTON)
+                      if b.name == "Open" and is_enabled(b)]
+            self.assertEqual(anyway, [], "Calc's choices: %r" % offered)
+            self.assertTrue(set(READ_ONLY_BUTTONS) & set(offered), offered)
+            # Tabulo goes on while Calc asks.
+            self.insert(tabulo, ANNA, MARIO_LINE + ANNA_LINE)
 
 if __name__ == "__main__":
     unittest.main()
