@@ -4,6 +4,7 @@
 // ones through the C locale, where "è" would come out empty.
 #include "student_archive.h"
 
+#include "file_io.h"
 #include "lock_file.h"
 #include "share_kind.h"
 #include "tabulo_frame.h"
@@ -20,24 +21,6 @@ namespace {
 
 // Paths are bytes; show them as UTF-8, as the file is written.
 wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
-
-// A shared folder (NFS, SMB, sshfs) whose server or network is down: trying
-// again once it is back is all it takes.
-bool IsNetworkError(int err) {
-    switch (err) {
-    case ENOTCONN:
-    case ETIMEDOUT:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ECONNRESET:
-    case ECONNABORTED:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Why a file operation failed, in the form's language whatever the locale:
 // never the system's English text.
@@ -125,9 +108,7 @@ bool IsPassing(int err) { return err == EBUSY || err == EAGAIN || err == ARCHIVE
 // (utente mario) sul computer pc2 dal 17.12.2026 10:00".
 wxString HolderText(const ArchiveHolder& holder) {
     const LockFileEntry& entry = holder.entry;
-    wxString name = FromBytes(entry.name);
-    if (holder.kind == ArchiveHolder::Kind::Tabulo && name.EndsWith(" (Tabulo)"))
-        name.RemoveLast(9);
+    const wxString name = FromBytes(PersonName(entry));
     const wxString account = FromBytes(entry.account);
     wxString text;
     if (name.empty())

@@ -1,5 +1,6 @@
 #include "lock_file.h"
 
+#include "file_io.h"
 #include "student_archive.h"
 
 #include <cerrno>
@@ -106,27 +107,9 @@ ArchiveHolder HolderOf(const std::string& text) {
 // as smbnetfs lets go of a file only some moments after close() returned:
 // the refusal is retried for a while.
 int Remove(int dirFd, const std::string& name) {
-    for (int attempt = 0;; ++attempt) {
-        if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
-            return 0;
-        if ((errno != EBUSY && errno != EACCES && errno != EPERM) || attempt == 20)
-            return errno;
-        const struct timespec pause = {0, 100 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-int WriteWhole(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return RetriedAfterPauses(
+        20, [](int err) { return err == EBUSY || err == EACCES || err == EPERM; },
+        [&] { return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno; });
 }
 
 } // namespace
@@ -193,6 +176,12 @@ LockFileEntry OwnLockEntry(time_t when) {
 
 bool IsTabuloEntry(const LockFileEntry& entry) { return EndsWith(entry.name, kTabuloMark); }
 
+std::string PersonName(const LockFileEntry& entry) {
+    const std::string mark = kTabuloMark;
+    return IsTabuloEntry(entry) ? entry.name.substr(0, entry.name.size() - mark.size())
+                                : entry.name;
+}
+
 std::string ThisComputer() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
@@ -212,7 +201,7 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
         const int fd =
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            int err = WriteWhole(fd, own);
+            int err = WriteAll(fd, own.data(), own.size());
             if (err == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOSYS)
                 err = errno;
             if (::close(fd) != 0 && err == 0)

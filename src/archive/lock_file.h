@@ -27,6 +27,8 @@ bool ParseLockEntry(const std::string& text, LockFileEntry* entry);
 // so that LibreOffice never takes the entry for a stale one of its own.
 LockFileEntry OwnLockEntry(time_t when);
 bool IsTabuloEntry(const LockFileEntry& entry);
+// The person an entry names: its name without Tabulo's mark.
+std::string PersonName(const LockFileEntry& entry);
 std::string ThisComputer();
 
 // ".~lock.<name>#", as LibreOffice names it.
@@ -75,8 +77,6 @@ public:
     int Check(ArchiveHolder* holder) const;
     // Removes the lock file if it is still ours, and forgets it either way.
     void Release();
-    // Forgets it without touching it: it is someone else's now.
-    void Forget() { dirFd = -1; }
     // The archive's folder was opened anew (a share that came back).
     void SetFolder(int dir) {
         if (dirFd >= 0)

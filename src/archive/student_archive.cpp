@@ -1,5 +1,7 @@
 #include "student_archive.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -107,32 +109,6 @@ std::uint64_t HashBytes(std::uint64_t hash, const char* data, std::size_t size) 
     return hash;
 }
 
-// Failures after which the open file may be dead for good while its name
-// works again: a share whose server or connection went away and came back
-// answers the old handle with EIO (sshfs), EINVAL (gvfs) or the like.
-bool IsDeadHandleError(int err) {
-    switch (err) {
-    case EIO:
-    case EINVAL:
-    case EBADF:
-    case ENXIO:
-    case ENODEV:
-    case EPIPE:
-    case ENOTCONN:
-    case ESHUTDOWN:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ETIMEDOUT:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENETDOWN:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The open file itself is unknown to the system: NFS says ESTALE once the
 // server has removed it; FUSE shares (sshfs) find no path for it, ENOENT.
 bool OpenFileGone(int err) { return err == ESTALE || err == ENOENT; }
@@ -212,28 +188,10 @@ int WithFreeDatedName(const std::string& name, const char* infix, std::string& c
 // rename an open file: EBUSY is retried for a while.
 int KeepEarlierArchive(int dirFd, const std::string& name, std::string& keptAs) {
     return WithFreeDatedName(name, "", keptAs, [&](const std::string& candidate) {
-        int err = RenameNoReplace(dirFd, name, candidate);
-        for (int attempt = 0; err == EBUSY && attempt < 30; ++attempt) {
-            const struct timespec pause = {0, 100 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-            err = RenameNoReplace(dirFd, name, candidate);
-        }
-        return err;
+        return RetriedAfterPauses(
+            30, [](int err) { return err == EBUSY; },
+            [&] { return RenameNoReplace(dirFd, name, candidate); });
     });
-}
-
-int WriteAll(int fd, const char* data, std::size_t size) {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // The archive holds minors' personal data: a file that takes the place of
@@ -499,21 +457,17 @@ int ArchiveStream::CheckIdentity() const {
     const int probe =
         webdav ? -1
                : ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (webdav) {
-        hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
-        if (!hasName && errno != ENOENT)
-            return errno;
-    } else if (probe >= 0) {
+    if (probe >= 0) {
         hasName = ::fstat(probe, &named) == 0;
         const int err = errno;
         ::close(probe);
         if (!hasName)
             return err;
-    } else if (errno == EACCES) {
-        // Readable by nobody now, but maybe still ours.
-        if (::fstatat(dirFd, baseName.c_str(), &named, 0) != 0)
+    } else if (webdav || errno == EACCES) {
+        // A file readable by nobody now may still be ours: look it up too.
+        hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
+        if (!hasName && (errno != ENOENT || !webdav))
             return errno;
-        hasName = true;
     } else if (errno != ENOENT) {
         return errno;
     }
@@ -591,9 +545,7 @@ int ArchiveStream::Reopen() {
             return Failed(err);
         ArchiveHolder taker;
         FindFcntlHolder(fd, &taker);
-        GiveUp(ARCHIVE_TAKEN);
-        loss.takenBy = taker;
-        return ARCHIVE_TAKEN;
+        return GiveUp(ARCHIVE_TAKEN, taker);
     }
     return 0;
 }
@@ -614,22 +566,19 @@ int ArchiveStream::Check() {
     int err = CheckIdentity();
     if (err == 0) {
         ArchiveHolder taker;
-        err = lockFile.Check(&taker);
-        if (err == ARCHIVE_TAKEN) {
-            // Someone else's now: it stays where it is.
-            lockFile.Forget();
-            GiveUp(err);
-            loss.takenBy = taker;
-            return err;
-        }
+        // Someone else's lock file stays where it is: the lock file is
+        // removed only while its bytes are ours.
+        if ((err = lockFile.Check(&taker)) == ARCHIVE_TAKEN)
+            return GiveUp(err, taker);
     }
     if (IsArchiveLoss(err))
         return GiveUp(err);
     return Failed(err);
 }
 
-int ArchiveStream::GiveUp(int what) {
+int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
     loss = ArchiveLoss();
+    loss.takenBy = takenBy;
     if (what == ARCHIVE_MOVED) {
         // The system follows an open file through renames, as far as it
         // sees them: a share gives the path it last knew, not what the

@@ -137,7 +137,8 @@ private:
     int DropPartialTail();
     // Marks the open file as possibly dead after a failure `err`; returns err.
     int Failed(int err);
-    int GiveUp(int what);
+    // `takenBy`: for ARCHIVE_TAKEN, who has the archive now.
+    int GiveUp(int what, const ArchiveHolder& takenBy = ArchiveHolder());
     void Release();
 
     int fd = -1;
