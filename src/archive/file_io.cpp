@@ -1,6 +1,8 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int WriteAll(int fd, const char* data, std::size_t size) {
@@ -12,9 +14,56 @@ int WriteAll(int fd, const char* data, std::size_t size) {
                 continue;
             return errno;
         }
+        if (n == 0)
+            return EIO;
         written += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    text->clear();
+    char buffer[1024];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        text->append(buffer, static_cast<std::size_t>(n));
+        if (text->size() > 64 * 1024)
+            break;
+    }
+    ::close(fd);
+    return err;
+}
+
+int OpenRegularFile(int dirFd, const std::string& name, int flags) {
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st = {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    // A regular file ignores O_NONBLOCK, but a share may not: take it back.
+    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err == 0)
+        return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
 }
 
 bool IsNetworkError(int err) {

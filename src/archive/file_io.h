@@ -3,9 +3,23 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
-// Writes all of `data`, going on after short writes; 0 or errno.
+// Writes all of `data`, going on after short writes; 0 or errno. A write
+// that stores nothing and reports no error (a FUSE server that has stopped
+// storing) is a failure too, EIO: trying again would never end.
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// Reads a small file whole (at most some 64 KiB: a lock entry is one short
+// line); 0 or errno. It never blocks on a FIFO.
+int ReadSmallFile(int dirFd, const std::string& name, std::string* text);
+
+// Opens `name` in `dirFd` with `flags` (no O_CREAT) only if it is a regular file: it is
+// opened first, without blocking, and then the open file is looked at, so
+// nothing put under the name in between (a FIFO would block the window
+// forever) is used. Returns the descriptor, or -1 with errno set: EISDIR for
+// a folder, EEXIST for any other special file.
+int OpenRegularFile(int dirFd, const std::string& name, int flags);
 
 // Runs `op` (returning 0 or errno) again after a pause of 100 ms while
 // `again(err)` holds, at most `pauses` times: for what a share refuses only

@@ -1,7 +1,8 @@
 #include "lock_file.h"
 
+#include "archive_error.h"
+#include "archive_folder.h"
 #include "file_io.h"
-#include "student_archive.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,37 +29,24 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Reads a small file whole; 0 or errno.
-int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    text->clear();
-    char buffer[1024];
-    int err = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        text->append(buffer, static_cast<std::size_t>(n));
-        // A lock entry is one short line; anything this long is not one.
-        if (text->size() > 64 * 1024)
-            break;
-    }
-    ::close(fd);
-    return err;
+// Our hold on a lock file: a read lock, which the windows of this computer
+// see and which the system drops with the process. A file system without
+// locks leaves only the archive's own lock to tell.
+void HoldOpen(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-// A lock file of this computer is stale when nothing here has the archive:
-// for Tabulo, no fcntl lock on it (the system drops it with the process); for
-// LibreOffice, which holds no fcntl lock while it edits, no LibreOffice
-// running at all.
+// Whether any process holds an fcntl lock on `name` in `dirFd`.
+bool IsLocked(int dirFd, const std::string& name) {
+    ArchiveHolder ignored;
+    return FindFcntlHolder(dirFd, name, &ignored);
+}
+
+// LibreOffice holds no fcntl lock while it edits: its lock file is alive
+// while any LibreOffice runs here.
 bool LibreOfficeRunsHere() {
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -80,13 +68,15 @@ bool LibreOfficeRunsHere() {
     return found;
 }
 
+// A lock file of this computer is stale when nothing here has the archive.
+// A Tabulo holds its lock file locked from the moment it writes it, and the
+// archive from the moment it has one; earlier versions held only the
+// archive's lock: a lock on either one is alive.
 bool IsStale(const ArchiveHolder& holder, int dirFd, const std::string& archiveName) {
     if (!holder.thisComputer)
         return false;
-    if (holder.kind == ArchiveHolder::Kind::Tabulo) {
-        ArchiveHolder ignored;
-        return !FindFcntlHolder(dirFd, archiveName, &ignored);
-    }
+    if (holder.kind == ArchiveHolder::Kind::Tabulo)
+        return !IsLocked(dirFd, LockFileName(archiveName)) && !IsLocked(dirFd, archiveName);
     return holder.kind == ArchiveHolder::Kind::LibreOffice && !LibreOfficeRunsHere();
 }
 
@@ -103,13 +93,52 @@ ArchiveHolder HolderOf(const std::string& text) {
     return holder;
 }
 
-// Samba refuses to remove a file that is still open, and a FUSE client such
-// as smbnetfs lets go of a file only some moments after close() returned:
-// the refusal is retried for a while.
-int Remove(int dirFd, const std::string& name) {
+// Samba refuses to rename or remove a file that is still open, and a FUSE
+// client such as smbnetfs lets go of a file only some moments after close()
+// returned: there its refusal is retried for a while. Elsewhere EACCES and
+// EPERM are for good, and only EBUSY may pass.
+template <class Op> int RetriedWhileHeld(ShareKind share, Op op) {
+    const bool samba = IsSamba(share);
     return RetriedAfterPauses(
-        20, [](int err) { return err == EBUSY || err == EACCES || err == EPERM; },
-        [&] { return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno; });
+        20, [samba](int err) { return err == EBUSY || (samba && (err == EACCES || err == EPERM)); },
+        op);
+}
+
+// Removes the lock file `name` only if it still reads `expected`: it is
+// first moved to a name of this process's own, so that what is checked is
+// what is removed; a lock file someone else wrote meanwhile is put back.
+// 0 once it is gone, ARCHIVE_IN_USE if it was someone else's, or errno.
+int RemoveIfUnchanged(int dirFd, const std::string& name, const std::string& expected,
+                      ShareKind share) {
+    // Someone else's is not even moved.
+    std::string found;
+    if (const int err = ReadSmallFile(dirFd, name, &found))
+        return err == ENOENT ? 0 : err;
+    if (found != expected)
+        return ARCHIVE_IN_USE;
+    const std::string aside =
+        name + ".tabulo-" + ThisComputer() + "-" + std::to_string(::getpid());
+    const int moved = RetriedWhileHeld(share, [&] { return RenameNoReplace(dirFd, name, aside); });
+    if (moved == ENOENT)
+        return 0;
+    if (moved != 0)
+        return moved;
+    const int reread = ReadSmallFile(dirFd, aside, &found);
+    if (reread == 0 && found == expected) {
+        const int removed = RetriedWhileHeld(
+            share, [&] { return ::unlinkat(dirFd, aside.c_str(), 0) == 0 ? 0 : errno; });
+        if (removed == 0)
+            return 0;
+        // Back under its name, it is at worst a stale lock of this computer,
+        // replaced at the next Crea Archivio.
+        RenameNoReplace(dirFd, aside, name);
+        return removed;
+    }
+    // Someone else's: back where it was. Should yet another one have come in
+    // between, that one holds the archive now and this one means nothing.
+    if (RenameNoReplace(dirFd, aside, name) == EEXIST)
+        ::unlinkat(dirFd, aside.c_str(), 0);
+    return reread == 0 ? ARCHIVE_IN_USE : reread;
 }
 
 } // namespace
@@ -191,26 +220,56 @@ std::string ThisComputer() {
 
 std::string LockFileName(const std::string& archiveName) { return ".~lock." + archiveName + "#"; }
 
+ArchiveLockFile& ArchiveLockFile::operator=(ArchiveLockFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        dirFd = std::exchange(other.dirFd, -1);
+        heldFd = std::exchange(other.heldFd, -1);
+        share = other.share;
+        fileName = std::move(other.fileName);
+        text = std::move(other.text);
+    }
+    return *this;
+}
+
+ArchiveLockFile::~ArchiveLockFile() { Release(); }
+
 int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std::string& takeOver,
-                             ArchiveHolder* holder) {
+                             ShareKind kind, ArchiveHolder* holder) {
     Release();
     const std::string name = LockFileName(archiveName);
     const std::string own = FormatLockEntry(OwnLockEntry(time(nullptr)));
     bool unreadable = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int fd =
-            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // Held before a byte is in it, so that no window here ever reads
+            // it as a Tabulo's that nothing holds.
+            HoldOpen(fd);
             int err = WriteAll(fd, own.data(), own.size());
             if (err == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOSYS)
                 err = errno;
+            // Held on by a descriptor that only reads: a WebDAV client sends
+            // a file to its server only once its writer has closed it.
+            int held = err == 0 ? OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW) : -1;
+            if (held >= 0)
+                HoldOpen(held);
             if (::close(fd) != 0 && err == 0)
                 err = errno;
+            // gvfs refuses a second open of a file being written: opened
+            // again once written.
+            if (err == 0 && held < 0 && (held = OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW)) >= 0)
+                HoldOpen(held);
             if (err != 0) {
+                if (held >= 0)
+                    ::close(held);
                 ::unlinkat(dir, name.c_str(), 0);
                 return err;
             }
             dirFd = dir;
+            heldFd = held;
+            share = kind;
             fileName = name;
             text = own;
             return 0;
@@ -228,8 +287,10 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
         }
         *holder = HolderOf(found);
         if ((!takeOver.empty() && found == takeOver) || IsStale(*holder, dir, archiveName)) {
-            if (const int err = Remove(dir, name))
+            const int err = RemoveIfUnchanged(dir, name, found, kind);
+            if (err != 0 && err != ARCHIVE_IN_USE)
                 return err;
+            // Gone, or changed meanwhile: look again.
             continue;
         }
         return ARCHIVE_IN_USE;
@@ -244,6 +305,8 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
 int ArchiveLockFile::Check(ArchiveHolder* holder) const {
     if (dirFd < 0)
         return 0;
+    // Read afresh by name: a share answers a read of a file held open from
+    // its cache, and would miss a lock file replaced on the server.
     std::string found;
     if (const int err = ReadSmallFile(dirFd, fileName, &found)) {
         if (err != ENOENT)
@@ -257,12 +320,27 @@ int ArchiveLockFile::Check(ArchiveHolder* holder) const {
     return ARCHIVE_TAKEN;
 }
 
+void ArchiveLockFile::Renew(int dir) {
+    if (dirFd < 0)
+        return;
+    dirFd = dir;
+    // The old descriptor first: gvfs opens nothing of a file while a dead
+    // descriptor of it is open. The archive's own lock is held meanwhile.
+    if (heldFd >= 0)
+        ::close(heldFd);
+    heldFd = OpenRegularFile(dirFd, fileName, O_RDONLY | O_NOFOLLOW);
+    if (heldFd >= 0)
+        HoldOpen(heldFd);
+}
+
 void ArchiveLockFile::Release() {
     if (dirFd < 0)
         return;
-    std::string found;
-    if (ReadSmallFile(dirFd, fileName, &found) == 0 && found == text)
-        Remove(dirFd, fileName);
+    // Let go of first: Samba would refuse to move a file held open.
+    if (heldFd >= 0)
+        ::close(heldFd);
+    heldFd = -1;
+    RemoveIfUnchanged(dirFd, fileName, text, share);
     dirFd = -1;
 }
 

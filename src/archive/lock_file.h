@@ -4,6 +4,8 @@
 // person who has the archive open, on which computer and since when.
 #pragma once
 
+#include "share_kind.h"
+
 #include <ctime>
 #include <string>
 #include <utility>
@@ -51,7 +53,10 @@ struct ArchiveHolder {
     std::string lockText; // the lock file as read: it is taken over only if unchanged
 };
 
-// The lock file of one archive, while this program holds it.
+// The lock file of one archive, while this program holds it. For as long as
+// it is ours it is also held open with a lock on it, so that the windows of
+// this computer can tell a live Tabulo's lock file from one a killed Tabulo
+// left behind, whatever it is doing with the archive itself.
 class ArchiveLockFile {
 public:
     ArchiveLockFile() = default;
@@ -59,33 +64,28 @@ public:
     ArchiveLockFile& operator=(const ArchiveLockFile&) = delete;
     // Moves with the stream that owns the folder's descriptor.
     ArchiveLockFile(ArchiveLockFile&& other) noexcept { *this = std::move(other); }
-    ArchiveLockFile& operator=(ArchiveLockFile&& other) noexcept {
-        dirFd = std::exchange(other.dirFd, -1);
-        fileName = std::move(other.fileName);
-        text = std::move(other.text);
-        return *this;
-    }
+    ArchiveLockFile& operator=(ArchiveLockFile&& other) noexcept;
+    ~ArchiveLockFile();
 
     // Creates the lock file exclusively in `dirFd`. Someone else's lock file
     // is left alone (ARCHIVE_IN_USE, with *holder filled in) unless it is
     // stale (it names this computer and nothing here has the archive) or it
     // still reads exactly `takeOver`, which the user chose to take over.
     int Acquire(int dirFd, const std::string& archiveName, const std::string& takeOver,
-                ArchiveHolder* holder);
+                ShareKind share, ArchiveHolder* holder);
     // 0 while the lock file is still the one we wrote; ARCHIVE_TAKEN, with
     // *holder, when it was removed or someone else's stands there now.
     int Check(ArchiveHolder* holder) const;
     // Removes the lock file if it is still ours, and forgets it either way.
     void Release();
-    // The archive's folder was opened anew (a share that came back).
-    void SetFolder(int dir) {
-        if (dirFd >= 0)
-            dirFd = dir;
-    }
-    bool Held() const { return dirFd >= 0; }
+    // The archive's folder was opened anew (a share that came back): the lock
+    // file is held open there, the old descriptor may be dead.
+    void Renew(int dir);
 
 private:
-    int dirFd = -1; // not owned: the archive's folder
+    int dirFd = -1;  // not owned: the archive's folder
+    int heldFd = -1; // our lock file, open with a lock on it
+    ShareKind share = ShareKind::Local;
     std::string fileName;
     std::string text; // what we wrote
 };

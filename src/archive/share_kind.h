@@ -32,6 +32,12 @@ inline bool IsNetworkShare(ShareKind kind) {
 inline bool IsWebdav(ShareKind kind) {
     return kind == ShareKind::GvfsWebdav || kind == ShareKind::Davfs;
 }
+// Samba, through any client: it refuses to rename or remove a file that a
+// client still holds open, and some clients let go only moments after close.
+inline bool IsSamba(ShareKind kind) {
+    return kind == ShareKind::KernelSmb || kind == ShareKind::GvfsSmb ||
+           kind == ShareKind::Smbnetfs;
+}
 inline bool IsGvfs(ShareKind kind) {
     return kind == ShareKind::GvfsSmb || kind == ShareKind::GvfsWebdav ||
            kind == ShareKind::GvfsOther;

@@ -4,6 +4,7 @@
 #include <wx/frame.h>
 
 #include <memory>
+#include <string>
 
 class wxButton;
 class wxCloseEvent;
@@ -71,13 +72,15 @@ private:
     // A question with two named buttons; true for `yes`.
     bool AskArchiveQuestion(const wxString& message, const wxString& caption, const wxString& yes,
                             const wxString& no);
-    // Says who has the archive; true when the user chose to take it over.
-    bool ReportArchiveInUse();
+    // Says who has the archive (and where an earlier archive went that is no
+    // longer under its name); true when the user chose to take it over.
+    bool ReportArchiveInUse(const std::string& keptAs);
     // Says what became of an archive taken from under the program and offers a new one.
     void ReportArchiveLoss(bool recordInForm);
     void CloseArchiveOnExit();
-    // Closes the archive, saying why if a failed insert's line stays in it.
-    void CloseAndReport();
+    // Closes the archive, saying why if a failed insert's line stays in it or
+    // the archive was lost; true once it is closed.
+    bool CloseAndReport();
     bool IsEntryField(const wxWindow* window) const;
     // Shows a command's outcome in the status bar and has a screen reader say it.
     void ShowStatus(const wxString& text);

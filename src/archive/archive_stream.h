@@ -1,0 +1,133 @@
+// The archive file, opened for appending and locked against other writers.
+#pragma once
+
+#include "archive_error.h"
+#include "lock_file.h"
+#include "share_kind.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// What became of an archive that was taken from under the stream.
+struct ArchiveLoss {
+    int what = 0; // one of the ARCHIVE_ losses, or 0
+    // A copy of records that would have gone with a deleted or replaced file.
+    std::string rescuedAs;
+    int rescueError = 0;
+    // Where a moved archive is now, once checked to be the archive.
+    std::string movedTo;
+    // Who took the lock file over, for ARCHIVE_TAKEN.
+    ArchiveHolder takenBy;
+};
+
+// Every append reaches the disk before it returns, and a failed append leaves
+// only whole lines behind. All operations return 0, an errno value or an
+// ArchiveError.
+class ArchiveStream {
+public:
+    // Lost: the file was taken from under the stream; a new Open is needed.
+    enum class State { Unopened, Open, Closed, Lost };
+
+    ArchiveStream() = default;
+    ArchiveStream(const ArchiveStream&) = delete;
+    ArchiveStream& operator=(const ArchiveStream&) = delete;
+    // Moving hands over the open file, as a file stream would.
+    ArchiveStream(ArchiveStream&& other) noexcept;
+    ArchiveStream& operator=(ArchiveStream&& other) noexcept;
+    ~ArchiveStream();
+
+    // Creates the archive `name` empty, once its lock file is ours. A
+    // non-empty file already there is first renamed aside (never
+    // overwritten); its new name goes to *keptAs, and the new archive takes
+    // its permissions and group, never wider. If the open then fails and the
+    // earlier archive cannot be given its name back, *keptAs still says
+    // where it is. `takeOver` is a lock file of someone else's
+    // (GetHolder().lockText) that the user chose to replace; a copy, since
+    // Open starts by forgetting the last holder.
+    int Open(const std::string& name, std::string* keptAs = nullptr,
+             std::string takeOver = std::string());
+    int Append(const std::string& line);
+    // Checks the archive a last time (a loss found there is given up as at
+    // any check) and takes back an unconfirmed line (see HasPartialTail); if
+    // that fails, the file is closed all the same and the line stays
+    // reported.
+    int Close();
+
+    // Whether the name still leads to this stream's file, as this stream left
+    // it, and the lock file is still ours. On a loss the stream gives the
+    // file up (State::Lost), first copying the records of a deleted or
+    // replaced file to a new file beside it. After a failure that may have
+    // left the open file dead (a share whose server restarted), the archive
+    // is first opened again by its name, if it still holds exactly what this
+    // stream wrote.
+    int Check();
+
+    State GetState() const { return state; }
+    bool IsOpen() const { return state == State::Open; }
+    // Absolute path of the archive of the last Open, for messages.
+    const std::string& GetPath() const { return path; }
+    // Lines appended since the last successful Open.
+    std::size_t GetRecordCount() const { return records; }
+    const ArchiveLoss& GetLoss() const { return loss; }
+    // Who has the archive, after Open returned ARCHIVE_IN_USE.
+    const ArchiveHolder& GetHolder() const { return holder; }
+    // The kind of folder of the last Open.
+    ShareKind GetShare() const { return share; }
+    // A failed append may have left some or all of its line after the last
+    // whole one, and taking it back failed too; the next append, or Close,
+    // removes it first. GetUnconfirmedLine is that line.
+    bool HasPartialTail() const { return !unconfirmedLine.empty(); }
+    const std::string& GetUnconfirmedLine() const { return unconfirmedLine; }
+    // The last failure may have left the open file dead (a share whose
+    // server went away): the next Check opens the archive again by its name.
+    bool NeedsReopen() const { return handleSuspect; }
+    // Even with the dead file let go of, the archive could not be opened
+    // afresh: the share itself stays broken (gvfs may, until connected again).
+    bool FreshOpenFailed() const { return freshOpenFailed; }
+
+private:
+    // The steps of Open; each undoes what it did when it fails.
+    int OpenFolder(const std::string& name);
+    int OpenOrCreateName(int* file, bool* created);
+    int ReplaceEarlierArchive(int* file, std::string* kept);
+    int CreateFresh(const struct stat& earlier, int* file);
+    int PutBack(std::string* kept);
+
+    int CheckIdentity() const;
+    // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
+    // not, or the errno of a failed read.
+    int CompareWithOurLines(int file) const;
+    int Reopen();
+    int DropPartialTail();
+    // Where the result of every check and failed call goes: a loss gives the
+    // archive up, any other failure may have left the open file dead.
+    int Settle(int err, const ArchiveHolder& takenBy = ArchiveHolder());
+    int GiveUp(int what, const ArchiveHolder& takenBy);
+    void Release();
+
+    int fd = -1;    // -1 while Open too, once a dead file was let go of
+    int dirFd = -1; // the archive's folder, so a renamed folder does not matter
+    std::string baseName;
+    State state = State::Unopened;
+    std::string path;
+    off_t committedSize = 0; // length of the whole lines on disk
+    // A failed write may have stored none, some or all of its bytes, whatever
+    // the system answered (a network share can lose the answer): any length
+    // from committedSize up to committedSize + unconfirmedLine.size() is ours.
+    std::string unconfirmedLine;
+    std::size_t records = 0;
+    // Of the whole lines on disk, to know the file again by its bytes once
+    // it has to be opened anew: a share's inode numbers are its own and need
+    // not survive a reconnection.
+    static constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+    std::uint64_t committedHash = kHashStart;
+    bool handleSuspect = false;
+    int deadError = 0; // what made the open file suspect
+    bool freshOpenFailed = false;
+    ShareKind share = ShareKind::Local;
+    ArchiveLockFile lockFile;
+    ArchiveHolder holder;
+    ArchiveLoss loss;
+};
