@@ -343,7 +343,8 @@ int ArchiveStream::Reopen() {
     // The dead file is let go of first: gvfs opens nothing of a file while a
     // dead descriptor of it is still open. Nothing of ours is in it; its lock
     // goes with it, and the lock file keeps everyone out meanwhile.
-    if (fd >= 0)
+    const bool letGo = fd >= 0;
+    if (letGo)
         ::close(fd);
     fd = -1;
     // The folder too: a share mounted again is another folder.
@@ -352,7 +353,12 @@ int ArchiveStream::Reopen() {
         freshOpenFailed = IsDeadHandleError(errno);
         return errno;
     }
-    const int file = OpenRegularFile(dir, baseName, kAppend);
+    // A FUSE client hears of the close only after close() returned, and
+    // until then still refuses (EINVAL): a moment is given.
+    int file = -1;
+    RetriedAfterPauses(
+        letGo ? 5 : 0, [](int err) { return err == EINVAL; },
+        [&] { return (file = OpenRegularFile(dir, baseName, kAppend)) < 0 ? errno : 0; });
     if (file < 0) {
         const int err = errno;
         ::close(dir);

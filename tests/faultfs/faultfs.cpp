@@ -3,6 +3,8 @@
 // words of CONTROL:
 //   fsync-delay=MS     each fsync, fdatasync and folder sync takes MS ms
 //   fail-write         writes fail with EIO
+//   write-zero         writes store nothing and answer 0, as a server that
+//                      stopped storing without saying so
 //   fail-half-write    a write stores half its bytes, the next one fails (EIO)
 //   fail-after-write   a write stores all its bytes, then answers EIO: the
 //                      answer of a network share that got lost
@@ -21,7 +23,15 @@
 //   dead-handles[=EINVAL]  a server that restarted: every file open at the
 //                      moment the word appears is dead for good, each call
 //                      on it failing with EIO (sshfs) or EINVAL (gvfs),
-//                      while files opened afresh work
+//                      while files opened afresh work; with EINVAL, as on
+//                      gvfs, a file is not opened afresh while a dead
+//                      handle of it is still open
+//   fail-create=NAME   creating a file called NAME fails with EIO
+//   fail-rename-to=NAME  renaming anything to NAME fails with EIO
+//   fail-unlink        removing a file fails with EACCES; each refusal adds
+//                      a line to CONTROL.refused
+//   hold-read=NAME     a read of a file called NAME waits while the word
+//                      stays; CONTROL.held is there while it waits
 //   busy-rename        renaming a file that is open fails with EBUSY, as
 //                      Samba refuses through smbnetfs
 //   powercut           written data stays in memory until it is synced, so
@@ -70,10 +80,16 @@ struct Control {
     bool powercut = false;
     int deadHandles = 0; // the errno of dead handles, or 0
     bool busyRename = false;
+    bool writeZero = false;
+    bool failUnlink = false;
+    std::string failCreate;   // a file name, or ""
+    std::string failRenameTo; // a file name, or ""
+    std::string holdRead;     // a file name, or ""
 };
 
 // Open files, and those of them a restarted server no longer knows.
 std::set<int> openFiles;
+std::map<int, std::string> openNames; // descriptor -> the name it was opened by
 std::map<int, int> deadFiles; // descriptor -> errno
 bool handlesKilled = false;
 
@@ -104,6 +120,14 @@ Control ReadControl() {
         if (w == "dead-handles=EINVAL")
             c.deadHandles = EINVAL;
         c.busyRename |= w == "busy-rename";
+        c.writeZero |= w == "write-zero";
+        c.failUnlink |= w == "fail-unlink";
+        if (w.rfind("fail-create=", 0) == 0)
+            c.failCreate = w.substr(12);
+        if (w.rfind("fail-rename-to=", 0) == 0)
+            c.failRenameTo = w.substr(15);
+        if (w.rfind("hold-read=", 0) == 0)
+            c.holdRead = w.substr(10);
     }
     std::fclose(file);
     if (c.deadHandles && !handlesKilled)
@@ -118,6 +142,11 @@ std::map<ino_t, std::string> unsynced;
 bool halfWritten = false;
 
 std::string Rel(const char* path) { return path[1] ? std::string(path + 1) : std::string("."); }
+
+std::string BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 int Err() { return -errno; }
 
@@ -256,8 +285,16 @@ int RmDir(const char* path) {
 }
 
 int Unlink(const char* path) {
-    if (const int gone = Gone())
-        return gone;
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    if (c.failUnlink) {
+        if (FILE* log = std::fopen((controlPath + ".refused").c_str(), "a")) {
+            std::fprintf(log, "unlink %s\n", path);
+            std::fclose(log);
+        }
+        return -EACCES;
+    }
     return ::unlinkat(backing, Rel(path).c_str(), 0) == 0 ? 0 : Err();
 }
 
@@ -267,6 +304,8 @@ int Rename(const char* from, const char* to, unsigned int flags) {
         return -ENOTCONN;
     if (flags != 0 && c.noRenameFlags)
         return -EINVAL;
+    if (!c.failRenameTo.empty() && BaseName(to) == c.failRenameTo)
+        return -EIO;
     struct stat st = {};
     if (c.busyRename && ::fstatat(backing, Rel(from).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         for (const int fd : openFiles)
@@ -342,32 +381,59 @@ int OpenFlags(int flags) {
 }
 
 int Open(const char* path, fuse_file_info* fi) {
-    if (const int gone = Gone())
-        return gone;
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    struct stat st = {};
+    if (c.deadHandles == EINVAL && ::fstatat(backing, Rel(path).c_str(), &st, 0) == 0)
+        for (const auto& dead : deadFiles)
+            if (InodeOf(dead.first) == st.st_ino)
+                return -EINVAL;
     const int fd = ::openat(backing, Rel(path).c_str(), OpenFlags(fi->flags));
     if (fd < 0)
         return Err();
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
+    openNames[fd] = BaseName(path);
     if (fi->flags & O_TRUNC)
         return Truncate(path, 0, fi);
     return 0;
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi) {
-    if (const int gone = Gone())
-        return gone;
+    const Control c = ReadControl();
+    if (c.serverGone)
+        return -ENOTCONN;
+    if (!c.failCreate.empty() && BaseName(path) == c.failCreate)
+        return -EIO;
     const int fd = ::openat(backing, Rel(path).c_str(),
                             OpenFlags(fi->flags) | (fi->flags & O_EXCL) | O_CREAT, mode);
     if (fd < 0)
         return Err();
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
+    openNames[fd] = BaseName(path);
     return 0;
 }
 
+// Waits while the control file holds reads of the file back, saying so in
+// CONTROL.held.
+Control HoldRead(const fuse_file_info* fi, Control c) {
+    const std::string name = openNames[static_cast<int>(fi->fh)];
+    if (c.holdRead.empty() || name != c.holdRead)
+        return c;
+    const std::string held = controlPath + ".held";
+    std::fclose(std::fopen(held.c_str(), "w"));
+    while (c.holdRead == name) {
+        ::usleep(10 * 1000);
+        c = ReadControl();
+    }
+    ::unlink(held.c_str());
+    return c;
+}
+
 int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    const Control c = ReadControl();
+    const Control c = HoldRead(fi, ReadControl());
     if (c.serverGone)
         return -ENOTCONN;
     const int fd = static_cast<int>(fi->fh);
@@ -399,6 +465,8 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse
         return -ESTALE;
     if (c.failWrite)
         return -EIO;
+    if (c.writeZero)
+        return 0;
     if (c.failAfterWrite || c.failAfterHalfWrite) {
         const std::size_t stored = c.failAfterWrite ? size : size / 2;
         return ::pwrite(fd, buf, stored, offset) < 0 ? Err() : -EIO;
@@ -449,6 +517,7 @@ int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
 
 int Release(const char* /*path*/, fuse_file_info* fi) {
     openFiles.erase(static_cast<int>(fi->fh));
+    openNames.erase(static_cast<int>(fi->fh));
     deadFiles.erase(static_cast<int>(fi->fh));
     ::close(static_cast<int>(fi->fh));
     return 0;

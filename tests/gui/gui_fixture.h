@@ -4,7 +4,9 @@
 #include "student_archive.h"
 #include "tabulo_frame.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -39,6 +41,12 @@ protected:
             frame->Destroy();
         wxTheApp->ProcessIdle();
         archiveStream = ArchiveStream();
+    }
+
+    // The window of a program started afresh, for a table's next case.
+    void NewFrame() {
+        FrameTest::TearDown();
+        FrameTest::SetUp();
     }
 
     template <class T = wxWindow> T* Find(const char* name) const {
@@ -132,15 +140,21 @@ private:
     long icon;
 };
 
-// Answers a question box with two named buttons, keeping its text.
+// Answers a question box with two named buttons, keeping its text;
+// `meanwhile` runs while the question is up, as what others do before the
+// user answers.
 class AnswerQuestion : public wxExpectModalBase<wxMessageDialog, AnswerQuestion> {
 public:
     AnswerQuestion(wxString* message, const wxString& caption, const wxString& yes,
-                   const wxString& no, bool answerYes)
-        : message(message), caption(caption), yes(yes), no(no), answerYes(answerYes) {}
+                   const wxString& no, bool answerYes,
+                   std::function<void()> meanwhile = std::function<void()>())
+        : message(message), caption(caption), yes(yes), no(no), answerYes(answerYes),
+          meanwhile(std::move(meanwhile)) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override {
+        if (meanwhile)
+            meanwhile();
         *message = dialog->GetMessage();
         EXPECT_EQ(dialog->GetCaption(), caption);
         EXPECT_EQ(dialog->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxOK), wxYES_NO);
@@ -155,4 +169,5 @@ private:
     wxString yes;
     wxString no;
     bool answerYes;
+    std::function<void()> meanwhile;
 };

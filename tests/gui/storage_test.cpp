@@ -4,10 +4,16 @@
 #include "gui_fixture.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +80,8 @@ TEST_F(StorageTest, AFailedInsertLeavesWholeLinesAndSavesOnceWhenRetried) {
     } cases[] = {
         {"fail-write", false, true},
         {"fail-half-write", false, true},
+        // A server that stops storing without saying so: never waited for.
+        {"write-zero", false, true},
         // The cut is made but cannot be confirmed on a disk that fails to sync.
         {"fail-fsync", true, true},
         {"fail-fsync fail-truncate", true, false},
@@ -136,22 +144,55 @@ TEST_F(StorageTest, ALeftoverThatCannotBeRemovedBlocksTheNextInsert) {
     EXPECT_EQ(Status(), "Record salvati: 2");
 }
 
-TEST_F(StorageTest, AFailedFolderSyncIsAFailedCreate) {
-    WriteFile(archive, kMarioLine);
-    Faults("fail-dirfsync");
-    wxString message;
-    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE), CaptureMessageBox(&message, "Errore", wxICON_ERROR));
-    EXPECT_TRUE(message.Contains("Impossibile creare l'archivio")) << message;
-    EXPECT_TRUE(message.Contains(kIoError)) << message;
-    EXPECT_FALSE(archiveStream.IsOpen());
-    EXPECT_FALSE(Field(0)->IsEnabled());
-    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
-    EXPECT_EQ(ListDir(work->path), "archivio.txt") << "the earlier archive is back";
-    EXPECT_EQ(ReadFile(archive), kMarioLine);
-
-    Faults("");
-    Menu(ID_MENUITEM_CREATE);
-    EXPECT_TRUE(archiveStream.IsOpen());
+// A Crea Archivio that fails over last year's archive: nothing is left
+// half done, and the earlier archive is back under its name, or the box says
+// where it is.
+TEST_F(StorageTest, AFailedCreateLeavesTheEarlierArchiveWhereTheBoxSays) {
+    const struct {
+        const char* what;
+        const char* faults;
+        bool back; // the earlier archive under its own name again
+    } cases[] = {
+        {"the folder cannot be synced", "fail-dirfsync", true},
+        {"nor the name given back", "fail-dirfsync fail-rename-to=archivio.txt", false},
+        {"the new archive cannot be created, nor the name given back",
+         "fail-create=archivio.txt fail-rename-to=archivio.txt", false},
+        {"the lock file's write stores nothing", "write-zero", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        const std::string folder = work->File("case-" + std::to_string(&c - cases));
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        WriteFile(folder + "/archivio.txt", kMarioLine);
+        Faults(c.faults);
+        wxString message;
+        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                      CaptureMessageBox(&message, "Errore", wxICON_ERROR));
+        Faults("");
+        EXPECT_TRUE(message.Contains("Impossibile creare l'archivio")) << message;
+        EXPECT_TRUE(message.Contains(kIoError)) << message;
+        EXPECT_FALSE(archiveStream.IsOpen());
+        EXPECT_FALSE(Field(0)->IsEnabled());
+        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        const std::string listing = ListDir(folder);
+        if (c.back) {
+            EXPECT_EQ(listing, "archivio.txt") << "the earlier archive is back";
+            EXPECT_EQ(ReadFile(folder + "/archivio.txt"), kMarioLine);
+            EXPECT_FALSE(message.Contains(wxString::FromUTF8("non è tornato al suo posto"))) << message;
+        } else {
+            EXPECT_TRUE(std::regex_match(listing, std::regex(R"(archivio-\d{8}-\d{6}\.txt)")))
+                << "only the earlier archive, under its dated name: " << listing;
+            EXPECT_EQ(ReadFile(folder + "/" + listing), kMarioLine);
+            EXPECT_TRUE(message.Contains(wxString::FromUTF8(
+                "non è tornato al suo posto: è conservato come " + listing)))
+                << message;
+        }
+        Menu(ID_MENUITEM_CREATE);
+        EXPECT_TRUE(archiveStream.IsOpen());
+    }
+    std::filesystem::current_path(work->path);
 }
 
 TEST_F(StorageTest, NoRenameFlagsAndNoLinksStillKeepTheEarlierArchive) {
@@ -308,14 +349,18 @@ TEST_F(StorageTest, ClosingFirstRemovesAnUnconfirmedLine) {
 // retry opens the archive anew and saves the record once, unless the file
 // under the name is no longer the one Tabulo left.
 TEST_F(StorageTest, AServerRestartOpensTheArchiveAgainAndSavesTheRecordOnce) {
+    enum Name { kept, byAFile, byAFifo }; // what stands under the name meanwhile
     const struct {
         const char* what;
         const char* back; // the faults once the server answers again
-        bool replaced;    // another file under the name meanwhile
+        Name replaced;
     } cases[] = {
-        {"sshfs: EIO on the old handle", "dead-handles", false},
-        {"gvfs: EINVAL on the old handle", "dead-handles=EINVAL", false},
-        {"the server's file replaced meanwhile", "dead-handles", true},
+        {"sshfs: EIO on the old handle", "dead-handles", kept},
+        // gvfs opens nothing of the file while the dead handle is open.
+        {"gvfs: EINVAL on the old handle", "dead-handles=EINVAL", kept},
+        {"the server's file replaced meanwhile", "dead-handles", byAFile},
+        // Opened as an archive, it would block the window for good.
+        {"a FIFO put under the name meanwhile", "dead-handles", byAFifo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,16 +376,23 @@ TEST_F(StorageTest, AServerRestartOpensTheArchiveAgainAndSavesTheRecordOnce) {
         Type(kLuca);
         EXPECT_TRUE(InsertExpectingError().Contains("la cartella condivisa non risponde"));
         Faults(c.back);
-        if (c.replaced)
-            WriteFile(disk + "/archivio.txt", kLucaLine);
-        if (c.replaced) {
+        const std::string onDisk = disk + "/archivio.txt";
+        if (c.replaced == byAFile)
+            WriteFile(onDisk, kLucaLine);
+        if (c.replaced == byAFifo) {
+            ASSERT_TRUE(std::filesystem::remove(onDisk) && ::mkfifo(onDisk.c_str(), 0644) == 0);
+        }
+        if (c.replaced != kept) {
             wxString message;
             wxTEST_DIALOG(Click("ID_BUTTON1"),
                           CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
             EXPECT_TRUE(message.Contains("sostituito")) << message;
             EXPECT_EQ(FormValues(), kLuca) << "the form keeps the record";
-            EXPECT_EQ(OnDisk(), kLucaLine) << "nothing written to the other file";
+            if (c.replaced == byAFile) {
+                EXPECT_EQ(OnDisk(), kLucaLine) << "nothing written to the other file";
+            }
             EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+            std::filesystem::remove(onDisk);
             continue;
         }
         Click("ID_BUTTON1");
@@ -370,6 +422,56 @@ TEST_F(StorageTest, AnEarlierArchiveIsRenamedWhereOpenFilesCannotBe) {
     Type(kLuca);
     Click("ID_BUTTON1");
     EXPECT_EQ(OnDisk(), kLucaLine);
+}
+
+// A lock file that cannot be removed on a disk that refuses for good: tried
+// once, not for seconds on the window's thread, and left as a stale lock
+// that the next Crea Archivio here replaces.
+TEST_F(StorageTest, ALockFileThatCannotBeRemovedIsTriedOnce) {
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    const std::string refused = controlFile + ".refused";
+    std::filesystem::remove(refused);
+    Faults("fail-unlink");
+    Click("ID_BUTTON3");
+    Faults("");
+    EXPECT_FALSE(archiveStream.IsOpen());
+    std::istringstream tries(ReadFile(refused));
+    int count = 0;
+    for (std::string line; std::getline(tries, line);)
+        ++count;
+    EXPECT_EQ(count, 1) << ReadFile(refused);
+    EXPECT_EQ(ListDir(work->path), ".~lock.archivio.txt# archivio.txt")
+        << "the lock file under its own name, nothing else";
+
+    ArchiveStream next;
+    EXPECT_EQ(next.Open(archive), 0) << "a stale lock of this computer";
+}
+
+// Someone else writes the lock file while Tabulo lets go of its own: theirs
+// stays.
+TEST_F(StorageTest, ALockFileReplacedWhileItIsReleasedStays) {
+    const int folder = ::open(work->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ArchiveLockFile lock;
+    ArchiveHolder holder;
+    ASSERT_EQ(lock.Acquire(folder, "archivio.txt", "", ShareKind::OtherFuse, &holder), 0);
+    const std::string calc = "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;";
+    const std::string held = controlFile + ".held";
+    Faults("hold-read=.~lock.archivio.txt#");
+    // While Tabulo reads its lock file to know it as its own.
+    std::thread other([&] {
+        for (int wait = 0; wait < 1000 && !std::filesystem::exists(held); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WriteFile(disk + "/calc", calc);
+        std::filesystem::rename(disk + "/calc", disk + "/.~lock.archivio.txt#");
+        Faults("");
+    });
+    lock.Release();
+    other.join();
+    ::close(folder);
+    EXPECT_EQ(OnDisk(".~lock.archivio.txt#"), calc);
+    EXPECT_EQ(ListDir(disk + "/"), ".~lock.archivio.txt#") << "nothing else left";
 }
 
 } // namespace

@@ -237,6 +237,33 @@ TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
     }
 }
 
+// A deletion is found by whichever look comes first, Close's last one too,
+// and each gives the archive up the same way: its records copied out.
+TEST_F(ArchiveStreamTest, ADeletionFoundByAnyCheckRescuesTheRecords) {
+    const struct {
+        const char* what;
+        int (*look)(ArchiveStream&);
+    } cases[] = {
+        {"Check", [](ArchiveStream& s) { return s.Check(); }},
+        {"Append", [](ArchiveStream& s) { return s.Append("never written\n"); }},
+        {"Close", [](ArchiveStream& s) { return s.Close(); }},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        ArchiveStream s;
+        ASSERT_EQ(s.Open(name), 0) << c.what;
+        ASSERT_EQ(s.Append(kLine1), 0) << c.what;
+        ASSERT_EQ(::unlink(name.c_str()), 0) << c.what;
+        EXPECT_EQ(c.look(s), ARCHIVE_DELETED) << c.what;
+        EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
+        const std::string rescued = s.GetLoss().rescuedAs;
+        ASSERT_NE(rescued, "") << c.what;
+        EXPECT_EQ(ReadFile(scratch.File(rescued)), kLine1) << c.what;
+        EXPECT_EQ(ListDir(scratch.path), rescued) << c.what << ": the lock file is gone";
+    }
+}
+
 TEST_F(ArchiveStreamTest, NothingToRescueFromAnArchiveWithoutRecords) {
     ASSERT_EQ(stream.Open(archive), 0);
     ASSERT_EQ(::unlink(archive.c_str()), 0);

@@ -182,16 +182,41 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
     }
 }
 
+// Whatever a live Tabulo of this computer is doing, its lock file is not
+// taken for one a killed Tabulo left behind.
 TEST_F(ArchiveLockTest, ALiveTabuloOfThisComputerIsNotStale) {
-    ArchiveStream first;
-    ASSERT_EQ(first.Open(archive), 0);
-    ASSERT_EQ(first.Append(kLine), 0);
-    const std::string lock = Lock();
-    EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
-    EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Tabulo);
-    EXPECT_TRUE(stream.GetHolder().thisComputer);
-    EXPECT_EQ(Lock(), lock);
-    EXPECT_EQ(first.Append(kLine), 0) << "the first goes on";
+    const std::string before = ListDir(dir.path);
+    {
+        SCOPED_TRACE("with its archive open");
+        ArchiveStream first;
+        ASSERT_EQ(first.Open(archive), 0);
+        ASSERT_EQ(first.Append(kLine), 0);
+        const std::string lock = Lock();
+        EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
+        EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Tabulo);
+        EXPECT_TRUE(stream.GetHolder().thisComputer);
+        EXPECT_EQ(Lock(), lock);
+        EXPECT_EQ(first.Append(kLine), 0) << "the first goes on";
+    }
+    {
+        // As while it renames last year's archive aside, which on a share
+        // can take seconds: it has its lock file, and no archive to lock.
+        SCOPED_TRACE("between its lock file and its archive");
+        ::unlink(archive.c_str());
+        const int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ArchiveLockFile first;
+        ArchiveHolder ignored;
+        ASSERT_EQ(first.Acquire(folder, "archivio.txt", "", ShareKind::Local, &ignored), 0);
+        const std::string lock = Lock();
+        EXPECT_EQ(stream.Open(archive), ARCHIVE_IN_USE);
+        EXPECT_EQ(stream.GetHolder().kind, ArchiveHolder::Kind::Tabulo);
+        EXPECT_EQ(Lock(), lock);
+        EXPECT_EQ(ListDir(dir.path), kLock) << "no archive made meanwhile";
+        first.Release();
+        ::close(folder);
+        EXPECT_EQ(stream.Open(archive), 0) << "free once it lets go";
+    }
 }
 
 // Someone chose to open the archive anyway, or removed the lock file: Tabulo
