@@ -364,6 +364,8 @@ TEST_F(StorageTest, AServerRestartOpensTheArchiveAgainAndSavesTheRecordOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Healed first, so that this case's restart kills the handles open then.
+        Faults("");
         archiveStream = ArchiveStream();
         std::filesystem::remove(archive);
         Menu(ID_MENUITEM_CREATE);
