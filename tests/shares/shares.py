@@ -102,6 +102,28 @@ def listening(port):
     return False
 
 
+def serving(port):
+    """The processes that hold an established connection accepted on
+    127.0.0.1:port: those a server runs for its clients."""
+    sockets = set()
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "01" and fields[1] == "0100007F:%04X" % port:
+                sockets.add("socket:[%s]" % fields[9])
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % entry)
+            if any(os.readlink("/proc/%s/fd/%s" % (entry, fd)) in sockets for fd in fds):
+                found.append(int(entry))
+        except OSError:
+            continue  # ended meanwhile
+    return found
+
+
 def bus_name_owner(name, env=None):
     """The process that owns `name` on the session bus (that of `env`), or None."""
     answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -194,12 +216,21 @@ class Share:
     def spawn(self, command, **kwargs):
         return spawn(command, self.log, **kwargs)
 
+    def cut_connections(self):
+        """Ends what the server runs for each client, the listener left as it
+        is: as a network that drops every connection; the clients connect
+        again."""
+        pids = [pid for pid in serving(self.PORT) if pid != self.server.pid]
+        end_pids([each for pid in pids for each in tree_of(pid)])
+
     def log_text(self):
         return log_tail(self.log)
 
 
 class Sshfs(Share):
     """sshfs to OpenSSH's sftp-server behind socat: no sshd, no login."""
+
+    PORT = SFTP_PORT
 
     def __init__(self, base):
         super().__init__(base)
@@ -239,6 +270,7 @@ class Samba(Share):
     one share open to guests."""
 
     SHARE = "ufficio"
+    PORT = SMB_PORT
 
     def __init__(self, base):
         super().__init__(base)

@@ -5,6 +5,7 @@ what the server holds is read in the server's own folder."""
 import datetime
 import os
 import pwd
+import random
 import re
 import sys
 import time
@@ -17,7 +18,6 @@ from tabulo_driver import lock_line_fields
 # How long a share that came back may take before an insert goes through:
 # gvfs may keep the whole share broken for much longer, and then says so.
 HEAL_SECONDS = {"sshfs": 20, "gvfs-smb": 30, "smbnetfs": 20}
-RECONNECT = ("ricollegare", "collegare di nuovo")
 CREA_RETRY_SECONDS = 30
 DATED = re.compile(r"archivio-\d{8}-\d{6}\.txt$")
 
@@ -104,28 +104,73 @@ class ShareTest(ShareTestCase):
             self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
             # Not a loss: the archive is still there, a later retry can save the record.
             self.assertEqual(caption, "Errore", message)
-            if self.KIND == "gvfs-smb":
-                self.assertTrue(any(words in message.lower() for words in RECONNECT),
-                                "gvfs: the box says the share must be connected again: "
-                                + message)
             if time.monotonic() - back > HEAL_SECONDS[self.KIND]:
                 break
             time.sleep(2)
 
-        if refused is None:
-            measured("saved %.1f s after the server is back, after %d refused retries"
-                     % (time.monotonic() - back, len(boxes)))
-            self.assertEqual(self.on_server(), MARIO[1] + LUCA[1],
-                             "%s: the retried record saved exactly once" % self.KIND)
-            self.insert_on_server(tabulo, ANNA, MARIO[1] + LUCA[1] + ANNA[1])
-        elif self.KIND == "gvfs-smb":
-            # The share stays broken, each box said to connect it again: nothing is lost.
-            self.assertEqual(self.on_server(), MARIO[1])
-        else:
+        if refused is not None:
             self.fail("%s: no retry saved the record within %d s of the server's return: %s"
                       % (self.KIND, HEAL_SECONDS[self.KIND], boxes[-1]))
+        measured("saved %.1f s after the server is back, after %d refused retries"
+                 % (time.monotonic() - back, len(boxes)))
+        # Nobody connected the share again: the retry alone saved the record.
+        self.assertEqual(self.on_server(), MARIO[1] + LUCA[1],
+                         "%s: the retried record saved exactly once" % self.KIND)
+        self.insert_on_server(tabulo, ANNA, MARIO[1] + LUCA[1] + ANNA[1])
         self.assertFalse(any(LUCA[1] in data for name, data in self.server_files().items()
                              if name != "archivio.txt"), "the record went to no other file")
+
+    def test_a_morning_of_faults_saves_every_record_once_and_in_order(self):
+        """A dozen records, the server stopped or every connection cut before
+        or during some of the inserts: each record is on the server exactly
+        once, in order, by the time the form clears, and a refused one stays
+        in the form until a retry saves it."""
+        seed = int(os.environ.get("TABULO_FAULT_SEED", time.time_ns() % 100000))
+        measured("morning of faults: seed %d (TABULO_FAULT_SEED=%d repeats it)" % (seed, seed))
+        rng = random.Random(seed)
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        saved = b""
+        for number in range(12):
+            values = ["Alunno%d" % number, "Cognome%d" % number, str(number % 5 + 1), "A",
+                      "1/1/2010"]
+            line = ("\t".join([values[1], values[0]] + values[2:]) + "\n").encode()
+            fault = rng.choice(["stop before", "cut before", "stop during", "cut during"]
+                               if rng.random() < 0.3 else [None])
+            tabulo.fill(values)
+            if fault == "stop before":
+                self.share.stop_server()
+            elif fault == "cut before":
+                self.share.cut_connections()
+            tabulo.click_button("Inserisci")
+            if fault == "stop during":
+                self.share.stop_server()
+            elif fault == "cut during":
+                self.share.cut_connections()
+            if fault and fault.startswith("stop"):
+                self.share.start_server()
+            started = time.monotonic()
+            while True:
+                refused = self.outcome(tabulo, 40)
+                if refused is None:
+                    break
+                caption, message, box = refused
+                measured("record %d, %s: refused after %.1f s: %s"
+                         % (number, fault, time.monotonic() - started, message))
+                tabulo.dismiss(box)
+                self.assertEqual(caption, "Errore", "seed %d: %s" % (seed, message))
+                self.assertEqual(tabulo.values(), values, "seed %d: the form keeps the record"
+                                 % seed)
+                self.assertLess(time.monotonic() - started, HEAL_SECONDS[self.KIND],
+                                "seed %d: record %d (%s) never saved" % (seed, number, fault))
+                time.sleep(1)
+                tabulo.click_button("Inserisci")
+            saved += line
+            self.assertEqual(self.on_server(), saved,
+                             "seed %d: record %d (%s): the server's archive as the form clears"
+                             % (seed, number, fault))
+        self.fine(tabulo)
+        self.assertEqual(self.on_server(), saved, "seed %d" % seed)
 
     def test_archive_removed_on_the_server_then_a_new_one(self):
         tabulo = self.start()
