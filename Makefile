@@ -7,6 +7,9 @@ JOBS        ?= $(shell nproc)
 
 BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev
 RUN_PACKAGES   := xvfb xauth
+# update-desktop-database, which `make install` runs so that Files offers
+# Tabulo for folders.
+INSTALL_PACKAGES := desktop-file-utils
 TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream build-essential dpkg-dev debhelper lintian clang-format \
@@ -85,6 +88,7 @@ bench: deps-bench
 
 # A system PREFIX (the default /usr/local) needs root: sudo make install.
 install: build
+	@tools/ensure-packages $(INSTALL_PACKAGES)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes exactly the files `make install PREFIX=...` puts under PREFIX.

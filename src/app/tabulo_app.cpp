@@ -1,5 +1,6 @@
 #include "tabulo_app.h"
 
+#include "start_folder.h"
 #include "tabulo_frame.h"
 
 #include <wx/image.h>
@@ -11,5 +12,12 @@ bool TabuloApp::OnInit() {
     auto* frame = new TabuloFrame(nullptr, wxID_ANY);
     frame->Show();
     SetTopWindow(frame);
+    // A folder that could not be entered is said over the window, once it
+    // is on screen; the window still opens, so the person learns why.
+    const wxString problem = StartFolderProblem(startFolder);
+    if (!problem.empty())
+        frame->CallAfter([frame, problem] {
+            frame->RefuseStartFolder(wxString::FromUTF8(startFolder.path), problem);
+        });
     return true;
 }

@@ -43,6 +43,9 @@ bool TabuloFrame::ReportArchiveInUse(const std::string& keptAs) {
 }
 
 void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
+    // Never an archive in another folder than the one the program was started on.
+    if (ReportUnusableFolder())
+        return;
     // A WebDAV client keeps the file here and sends it only when it is
     // closed: no insert can have its record on the server before the form
     // clears, and the user is to know before typing the first one.

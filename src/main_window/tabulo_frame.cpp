@@ -141,6 +141,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
         field->Bind(wxEVT_KILL_FOCUS, &TabuloFrame::OnFieldKillFocus, this);
 
     EnableEntryFields(false);
+    ShowArchiveFolder();
 }
 
 TabuloFrame::~TabuloFrame() = default;

@@ -50,6 +50,11 @@ public:
     void EnableEntryFields(bool enable);
     void ClearEntryFields();
 
+    // The folder the program was started on could not be entered: says
+    // `problem` now and at every Crea Archivio, which then creates nothing,
+    // rather than an archive in another folder.
+    void RefuseStartFolder(const wxString& folder, const wxString& problem);
+
 private:
     friend void ReadRecordFromForm(const TabuloFrame& frame);
 
@@ -67,6 +72,11 @@ private:
 
     void OnCharHook(wxKeyEvent& event);
     void OnFieldKillFocus(wxFocusEvent& event);
+
+    // Names the folder Crea Archivio will create the archive in.
+    void ShowArchiveFolder();
+    // Says again why the start folder cannot be used; true if it cannot.
+    bool ReportUnusableFolder();
 
     void ShowArchiveMessage(const wxString& message, const wxString& caption, long icon);
     // A question with two named buttons; true for `yes`.
@@ -102,6 +112,7 @@ private:
     wxStaticText* birthDateLabel = nullptr;
     wxStaticText* surnameLabel = nullptr;
     std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
+    wxString folderProblem; // why the start folder cannot be used; empty when it can
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -17,7 +17,8 @@ class WindowTest(TabuloTestCase):
         self.assertEqual(tabulo.frame.name, "Tabulo")
         self.assertEqual(tabulo.window_title("none"), "none")
         bars = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)
-        self.assertEqual([bar.name for bar in bars], [""], "one status bar, still empty")
+        self.assertEqual([bar.name for bar in bars], ["L'archivio sarà creato in " + tabulo.cwd],
+                         "one status bar, naming the folder the archive will be created in")
         for label in FIELD_LABELS:
             self.assertIsNotNone(tabulo.label(label), label)
         for label, field in zip(FIELD_LABELS, tabulo.fields()):

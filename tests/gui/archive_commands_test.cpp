@@ -111,11 +111,12 @@ TEST_F(ArchiveCommandsTest, DoneClosesAndLaterInsertsAreRefusedNotLost) {
 }
 
 TEST_F(ArchiveCommandsTest, DoneBeforeCreateDoesNothing) {
+    const wxString folderNamed = Status();
     Click("ID_BUTTON3");
     EXPECT_FALSE(ArchiveExists());
     EXPECT_EQ(archiveStream.GetState(), ArchiveStream::State::Unopened);
     EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
-    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(Status(), folderNamed);
 }
 
 TEST_F(ArchiveCommandsTest, CancelClearsInEveryStateAndWritesNothing) {

@@ -160,7 +160,9 @@ TEST_F(FrameTest, StatusBarHasOneVariableField) {
     EXPECT_EQ(bar->GetFieldsCount(), 1);
     EXPECT_EQ(bar->GetStatusWidth(0), -1);
     EXPECT_EQ(bar->GetStatusStyle(0), wxSB_NORMAL);
-    EXPECT_EQ(Status(), "");
+    // Until Crea Archivio it names the folder the archive will be created in.
+    EXPECT_TRUE(Status().StartsWith(wxString::FromUTF8("L'archivio sar\xC3\xA0 creato in /")))
+        << Status();
 }
 
 TEST_F(FrameTest, MenuHelpShowsInTheStatusBar) {

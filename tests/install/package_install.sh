@@ -52,6 +52,11 @@ installed="/usr/bin/tabulo /usr/share/applications/it.tabulo.Tabulo.desktop
 for file in $installed; do
     [ -f "$file" ] || { echo "the package did not install $file"; exit 1; }
 done
+# desktop-file-utils' trigger on the applications folder refreshes its MIME
+# cache, through which Files offers Tabulo for folders.
+cache=/usr/share/applications/mimeinfo.cache
+offered() { grep -qx 'inode/directory=.*it\.tabulo\.Tabulo\.desktop;.*' "$cache" 2>/dev/null; }
+offered || { echo "$cache does not offer Tabulo for folders after the install"; exit 1; }
 
 (cd "$work" && "$here/../run-headless.sh" dbus-run-session -- /usr/bin/python3 "$here/window_appears.py")
 
@@ -60,5 +65,6 @@ dpkg-query -W -f='${Package} ${Version}\n' | sort >"$after"
 for file in $installed /usr/share/doc/tabulo; do
     [ ! -e "$file" ] || { echo "$file left behind"; exit 1; }
 done
+! offered || { echo "$cache still offers Tabulo for folders after the removal"; exit 1; }
 diff -u "$before" "$after" || { echo "the package list changed"; exit 1; }
 echo "package install and removal: OK"
