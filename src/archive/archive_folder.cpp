@@ -120,8 +120,8 @@ int CopyToRescueFile(int fd, off_t size, int dirFd, const std::string& name, std
     int out = -1;
     if (const int err =
             WithFreeDatedName(name, "-recuperato", &created, [&](const std::string& candidate) {
-                out = ::openat(dirFd, candidate.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                out = ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               0600);
                 return out < 0 ? errno : 0;
             }))
         return err;

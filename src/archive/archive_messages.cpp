@@ -219,9 +219,9 @@ wxString WebdavQuestion(const wxString& folder) {
 }
 
 wxString CreateErrorMessage(int err, const ArchiveStream& stream, const std::string& keptAs) {
-    wxString message = wxString::Format(_("Impossibile creare l'archivio %s: %s."),
-                                        FromBytes(stream.GetPath()),
-                                        Reason(err, stream.GetShare()));
+    wxString message =
+        wxString::Format(_("Impossibile creare l'archivio %s: %s."), FromBytes(stream.GetPath()),
+                         Reason(err, stream.GetShare()));
     if (!keptAs.empty()) {
         wxString kept = KeptElsewhere(keptAs);
         message += " " + kept.Left(1).Upper() + kept.Mid(1);

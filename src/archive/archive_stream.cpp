@@ -449,9 +449,9 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
         // The records go with the last descriptor on the file: copy them out,
         // if the system still lets us read it. A dead file, let go of, no
         // longer does.
-        loss.rescueError = fd >= 0 ? CopyToRescueFile(fd, committedSize, dirFd, baseName,
-                                                      &loss.rescuedAs)
-                                   : (deadError ? deadError : EIO);
+        loss.rescueError =
+            fd >= 0 ? CopyToRescueFile(fd, committedSize, dirFd, baseName, &loss.rescuedAs)
+                    : (deadError ? deadError : EIO);
     }
     if (fd >= 0)
         ::close(fd);

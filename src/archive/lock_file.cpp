@@ -116,8 +116,7 @@ int RemoveIfUnchanged(int dirFd, const std::string& name, const std::string& exp
         return err == ENOENT ? 0 : err;
     if (found != expected)
         return ARCHIVE_IN_USE;
-    const std::string aside =
-        name + ".tabulo-" + ThisComputer() + "-" + std::to_string(::getpid());
+    const std::string aside = name + ".tabulo-" + ThisComputer() + "-" + std::to_string(::getpid());
     const int moved = RetriedWhileHeld(share, [&] { return RenameNoReplace(dirFd, name, aside); });
     if (moved == ENOENT)
         return 0;
@@ -259,7 +258,8 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
                 err = errno;
             // gvfs refuses a second open of a file being written: opened
             // again once written.
-            if (err == 0 && held < 0 && (held = OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW)) >= 0)
+            if (err == 0 && held < 0 &&
+                (held = OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW)) >= 0)
                 HoldOpen(held);
             if (err != 0) {
                 if (held >= 0)

@@ -90,7 +90,7 @@ struct Control {
 // Open files, and those of them a restarted server no longer knows.
 std::set<int> openFiles;
 std::map<int, std::string> openNames; // descriptor -> the name it was opened by
-std::map<int, int> deadFiles; // descriptor -> errno
+std::map<int, int> deadFiles;         // descriptor -> errno
 bool handlesKilled = false;
 
 Control ReadControl() {

@@ -239,11 +239,11 @@ TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked
     const char* const later = "Luca Verdi (Tabulo),luca,pc3,17.12.2026 09:05,;";
     wxString message;
     wxString second;
-    wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                  AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla",
-                                 true, [&] { WriteFile(lockFile, later); }),
-                  AnswerQuestion(&second, "Archivio in uso", L"Prendi l'archivio", "Annulla",
-                                 true));
+    wxTEST_DIALOG(
+        Menu(ID_MENUITEM_CREATE),
+        AnswerQuestion(&message, "Archivio in uso", L"Prendi l'archivio", "Annulla", true,
+                       [&] { WriteFile(lockFile, later); }),
+        AnswerQuestion(&second, "Archivio in uso", L"Prendi l'archivio", "Annulla", true));
     EXPECT_TRUE(second.Contains(L"sul computer pc3 dal 17.12.2026 09:05")) << second;
     ASSERT_TRUE(archiveStream.IsOpen());
     ExpectFieldsEnabled(true);

@@ -180,13 +180,14 @@ TEST_F(StorageTest, AFailedCreateLeavesTheEarlierArchiveWhereTheBoxSays) {
         if (c.back) {
             EXPECT_EQ(listing, "archivio.txt") << "the earlier archive is back";
             EXPECT_EQ(ReadFile(folder + "/archivio.txt"), kMarioLine);
-            EXPECT_FALSE(message.Contains(wxString::FromUTF8("non è tornato al suo posto"))) << message;
+            EXPECT_FALSE(message.Contains(wxString::FromUTF8("non è tornato al suo posto")))
+                << message;
         } else {
             EXPECT_TRUE(std::regex_match(listing, std::regex(R"(archivio-\d{8}-\d{6}\.txt)")))
                 << "only the earlier archive, under its dated name: " << listing;
             EXPECT_EQ(ReadFile(folder + "/" + listing), kMarioLine);
-            EXPECT_TRUE(message.Contains(wxString::FromUTF8(
-                "non è tornato al suo posto: è conservato come " + listing)))
+            EXPECT_TRUE(message.Contains(
+                wxString::FromUTF8("non è tornato al suo posto: è conservato come " + listing)))
                 << message;
         }
         Menu(ID_MENUITEM_CREATE);
