@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc)
 
-BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev
+BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev liburing-dev
 RUN_PACKAGES   := xvfb xauth
 # update-desktop-database, which `make install` runs so that Files offers
 # Tabulo for folders.
@@ -35,15 +35,21 @@ all: build
 deps-build:
 	@tools/ensure-packages $(BUILD_PACKAGES)
 
-deps-test:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
+# The servers only where they cannot start on installation, or on request.
+define ensure-server-packages
 	@if [ "$(TABULO_SERVER_TESTS)" = 1 ] || { [ -x /usr/sbin/policy-rc.d ] && \
 	    { /usr/sbin/policy-rc.d smbd start; [ $$? = 101 ]; }; }; then \
 	    tools/ensure-packages $(SERVER_PACKAGES); \
 	fi
+endef
+
+deps-test:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
+	$(ensure-server-packages)
 
 deps-bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)
+	$(ensure-server-packages)
 
 # build/ is configured the same way by every target, so going from one to
 # another never rebuilds what is built. Warnings fail the sanitizer build of

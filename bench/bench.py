@@ -209,6 +209,40 @@ def bench_create():
     rows.append(("Crea over 1 GiB / empty", "%.2f" % ratio, "≤ 1.2", verdict(ratio <= 1.2)))
 
 
+SHARE_DELAYS = (1, 10)  # ms each way
+
+
+def bench_shares():
+    """Inserisci on each kind of share behind a slow link, against that
+    share's own write()+fdatasync(), as a ratio within one run."""
+    rounds, per_round = int(os.environ.get("BENCH_SHARE_ROUNDS", "7")), 3
+    for kind in ("sshfs", "gvfs-smb", "smbnetfs"):
+        done = subprocess.run(
+            [os.path.join(ROOT, "tests", "shares", "with-shares.sh"), kind,
+             os.path.join(ROOT, "tests", "run-headless.sh"), "dbus-run-session", "--",
+             sys.executable, os.path.join(ROOT, "bench", "share_bench.py"), BUILD, str(rounds),
+             str(per_round)] + [str(d) for d in SHARE_DELAYS],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode == 77:
+            rows.append(("Inserisci on %s" % kind, "skipped: " + done.stderr.strip().splitlines()[-1],
+                         "", ""))
+            continue
+        if done.returncode != 0:
+            rows.append(("Inserisci on %s" % kind, "FAILED: " + done.stderr.strip()[-300:], "",
+                         "MISSED"))
+            continue
+        samples = {}
+        for line in done.stdout.splitlines():
+            _, delay, key, value = line.split()
+            samples.setdefault((int(delay), key), []).append(float(value))
+        for delay in SHARE_DELAYS:
+            insert, bare = samples[(delay, "insert")], samples[(delay, "bare_write")]
+            ratio = statistics.median(insert) / statistics.median(bare)
+            rows.append(("Inserisci on %s, %d ms each way / its own write+fdatasync" % (kind, delay),
+                         "%s / %s = %.2f" % (fmt_ms(insert), fmt_ms(bare), ratio), "≤ 1.5",
+                         verdict(ratio <= 1.5)))
+
+
 def bench_typing():
     sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
     import tabulo_driver
@@ -273,7 +307,7 @@ def main():
     print("Benchmarks, %s, %d cores, %d runs per figure" % (
         datetime.date.today().isoformat(), os.cpu_count(), RUNS), flush=True)
     only = os.environ.get("BENCH_ONLY", "").split()
-    for step in (bench_startup, bench_insert, bench_create, bench_typing):
+    for step in (bench_startup, bench_insert, bench_create, bench_shares, bench_typing):
         if only and step.__name__[6:] not in only:
             continue
         print("...", step.__name__[6:], flush=True)

@@ -268,37 +268,42 @@ int ArchiveStream::PutBack(std::string* kept) {
 
 int ArchiveStream::CheckIdentity() const {
     struct stat own = {};
-    if (::fstat(fd, &own) != 0)
-        return OpenFileGone(errno) ? ARCHIVE_GONE : errno;
+    const int ownErr = ::fstat(fd, &own) == 0 ? 0 : errno;
     // The name is opened afresh rather than looked up: some shares (gvfs,
     // sshfs) answer a stat of the name from a cache, or as if for the open
     // file, after the server has removed it; an open asks the server.
     struct stat named = {};
-    bool hasName = false;
+    int namedErr = 0;
     // A WebDAV client writes to a copy of its own until the file is closed,
     // and gvfs answers a second open of it with ENOENT: there the name is
     // only looked up. Nothing of the file is on the server before it closes.
-    const bool webdav = IsWebdav(share);
-    const int probe =
-        webdav ? -1
-               : ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe >= 0) {
-        hasName = ::fstat(probe, &named) == 0;
-        const int err = errno;
-        ::close(probe);
-        if (!hasName)
-            return err;
-    } else if (webdav || errno == EACCES) {
-        // A file readable by nobody now may still be ours: look it up too.
-        hasName = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0;
-        if (!hasName && (errno != ENOENT || !webdav))
-            return errno;
-    } else if (errno != ENOENT) {
-        return errno;
+    if (IsWebdav(share)) {
+        namedErr = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0 ? 0 : errno;
+    } else {
+        const int probe =
+            ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        namedErr = probe < 0 ? errno : ::fstat(probe, &named) == 0 ? 0 : errno;
+        if (probe >= 0)
+            ::close(probe);
     }
+    return JudgeIdentity(ownErr, own, namedErr, named);
+}
+
+int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
+                                 const struct stat& named) const {
+    if (ownErr != 0)
+        return OpenFileGone(ownErr) ? ARCHIVE_GONE : ownErr;
+    struct stat looked = named;
+    // A file readable by nobody now may still be ours: look it up instead.
+    if (namedErr == EACCES)
+        namedErr = ::fstatat(dirFd, baseName.c_str(), &looked, 0) == 0 ? 0 : errno;
+    if (namedErr != 0 && namedErr != ENOENT)
+        return namedErr;
+    const bool hasName = namedErr == 0;
+    const bool webdav = IsWebdav(share);
     if (own.st_nlink == 0)
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
-    if (!hasName || (!SameFile(own, named) && !webdav))
+    if (!hasName || (!SameFile(own, looked) && !webdav))
         return ARCHIVE_MOVED;
     // Whatever an unconfirmed line left of itself is still ours.
     if (own.st_size < committedSize ||
@@ -477,9 +482,89 @@ int ArchiveStream::DropPartialTail() {
     return 0;
 }
 
+void ArchiveStream::TakeBackLine() {
+    struct stat own = {};
+    if (::fstat(fd, &own) != 0 || own.st_size < committedSize ||
+        own.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
+        return;
+    if (::ftruncate(fd, committedSize) == 0 && ::fdatasync(fd) == 0)
+        unconfirmedLine.clear();
+}
+
+bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
+    // The open file itself first, as this computer knows it: a file another
+    // program wrote to is not written to, and anything else amiss is looked
+    // into one step at a time.
+    struct stat own = {};
+    if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize)
+        return false;
+    // Whatever of the line reaches the file is ours until the answers say
+    // otherwise, as after a failed append.
+    unconfirmedLine = line;
+    AppendAnswers answers;
+    if (!concurrent.Run(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
+                        &answers)) {
+        unconfirmedLine.clear();
+        return false;
+    }
+    // The checks come first, as if they had been asked before the write.
+    int err = JudgeIdentity(0, own, answers.namedErr, answers.named);
+    ArchiveHolder taker;
+    if (err == 0)
+        err = lockFile.Judge(answers.lockErr, answers.lockText, &taker);
+    if (IsArchiveLoss(err)) {
+        // The line went out all the same. Where the file is ours still, it is
+        // taken back; a file deleted or replaced no longer stands under the
+        // name, and its copy holds the confirmed lines only.
+        if (err == ARCHIVE_TAKEN || err == ARCHIVE_MOVED)
+            TakeBackLine();
+        *result = Settle(err, taker);
+        return true;
+    }
+    // A check that could not be answered: the line is unconfirmed, as after
+    // a failed write.
+    if (err != 0) {
+        *result = FailedAppend(err);
+        return true;
+    }
+    err = answers.writeErr;
+    if (err == 0 && answers.written < line.size()) {
+        // A short write: the rest, and the sync, one at a time.
+        err = WriteAll(fd, line.data() + answers.written, line.size() - answers.written);
+        if (err == 0 && ::fdatasync(fd) != 0)
+            err = errno;
+    } else if (err == 0 && !answers.synced && ::fdatasync(fd) != 0) {
+        err = errno;
+    }
+    if (err == 0) {
+        unconfirmedLine.clear();
+        committedSize += static_cast<off_t>(line.size());
+        committedHash = HashBytes(committedHash, line.data(), line.size());
+        ++records;
+    }
+    *result = err == 0 ? 0 : FailedAppend(err);
+    return true;
+}
+
+int ArchiveStream::FailedAppend(int err) {
+    if (OpenFileGone(err))
+        return Settle(ARCHIVE_GONE);
+    // The count written says little: a share may have stored the whole line
+    // and lost its answer. Take back whatever of it is there; on a dead
+    // file, that waits until it is opened again.
+    Settle(err);
+    const int dropped = DropPartialTail();
+    return state == State::Lost ? dropped : err;
+}
+
 int ArchiveStream::Append(const std::string& line) {
     if (state != State::Open)
         return EBADF;
+    // The usual insert: the write and its checks at once. After a failure
+    // (a file to open again, a line to take back) one step at a time.
+    int result = 0;
+    if (!handleSuspect && unconfirmedLine.empty() && AppendWithChecks(line, &result))
+        return result;
     if (const int err = Check())
         return err;
     // What a failed append left behind goes before anything else is added,
@@ -496,15 +581,8 @@ int ArchiveStream::Append(const std::string& line) {
         ++records;
         return 0;
     }
-    if (OpenFileGone(err))
-        return Settle(ARCHIVE_GONE);
-    // The count written says little: a share may have stored the whole line
-    // and lost its answer. Take back whatever of it is there; on a dead
-    // file, that waits until it is opened again.
     unconfirmedLine = line;
-    Settle(err);
-    const int dropped = DropPartialTail();
-    return state == State::Lost ? dropped : err;
+    return FailedAppend(err);
 }
 
 int ArchiveStream::Close() {

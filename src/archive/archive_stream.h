@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive_error.h"
+#include "concurrent_append.h"
 #include "lock_file.h"
 #include "share_kind.h"
 
@@ -96,6 +97,19 @@ private:
     int PutBack(std::string* kept);
 
     int CheckIdentity() const;
+    // The verdict of CheckIdentity on what was found: a stat of the open file
+    // (`ownErr`, `own`) and of the name opened afresh (`namedErr`: 0, ENOENT
+    // for no such name, or the error).
+    int JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
+                      const struct stat& named) const;
+    // An append sent with its checks, its outcome in *result; false when
+    // that cannot be done here.
+    bool AppendWithChecks(const std::string& line, int* result);
+    // After a write or sync that failed with `err`.
+    int FailedAppend(int err);
+    // Takes an unconfirmed line back from a file that is still ours but no
+    // longer ours to write (moved, or its lock file taken).
+    void TakeBackLine();
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read.
     int CompareWithOurLines(int file) const;
@@ -130,4 +144,5 @@ private:
     ArchiveLockFile lockFile;
     ArchiveHolder holder;
     ArchiveLoss loss;
+    ConcurrentAppend concurrent;
 };

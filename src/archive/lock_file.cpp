@@ -308,9 +308,16 @@ int ArchiveLockFile::Check(ArchiveHolder* holder) const {
     // Read afresh by name: a share answers a read of a file held open from
     // its cache, and would miss a lock file replaced on the server.
     std::string found;
-    if (const int err = ReadSmallFile(dirFd, fileName, &found)) {
-        if (err != ENOENT)
-            return err;
+    const int err = ReadSmallFile(dirFd, fileName, &found);
+    return Judge(err, found, holder);
+}
+
+int ArchiveLockFile::Judge(int readErr, const std::string& found, ArchiveHolder* holder) const {
+    if (dirFd < 0)
+        return 0;
+    if (readErr != 0) {
+        if (readErr != ENOENT)
+            return readErr;
         *holder = ArchiveHolder();
         return ARCHIVE_TAKEN;
     }

@@ -76,6 +76,11 @@ public:
     // 0 while the lock file is still the one we wrote; ARCHIVE_TAKEN, with
     // *holder, when it was removed or someone else's stands there now.
     int Check(ArchiveHolder* holder) const;
+    // The same verdict on the lock file as read elsewhere: `readErr` of
+    // reading it afresh by name, and what it held.
+    int Judge(int readErr, const std::string& found, ArchiveHolder* holder) const;
+    // The lock file's name while it is ours, or "" when there is none.
+    std::string HeldName() const { return dirFd >= 0 ? fileName : std::string(); }
     // Removes the lock file if it is still ours, and forgets it either way.
     void Release();
     // The archive's folder was opened anew (a share that came back): the lock

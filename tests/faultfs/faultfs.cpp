@@ -471,6 +471,11 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse
         const std::size_t stored = c.failAfterWrite ? size : size / 2;
         return ::pwrite(fd, buf, stored, offset) < 0 ? Err() : -EIO;
     }
+    // The half written goes with the fault: a client that never writes the
+    // rest (an asynchronous write reports the short answer as an error)
+    // leaves nothing pending for the next case.
+    if (!c.failHalfWrite)
+        halfWritten = false;
     if (c.failHalfWrite) {
         if (halfWritten || size < 2) {
             halfWritten = false;

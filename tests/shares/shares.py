@@ -220,7 +220,7 @@ class Share:
         """Ends what the server runs for each client, the listener left as it
         is: as a network that drops every connection; the clients connect
         again."""
-        pids = [pid for pid in serving(self.PORT) if pid != self.server.pid]
+        pids = [pid for pid in serving(self.server_port) if pid != self.server.pid]
         end_pids([each for pid in pids for each in tree_of(pid)])
 
     def log_text(self):
@@ -228,29 +228,33 @@ class Share:
 
 
 class Sshfs(Share):
-    """sshfs to OpenSSH's sftp-server behind socat: no sshd, no login."""
+    """sshfs to OpenSSH's sftp-server behind socat: no sshd, no login. The
+    benchmarks put a slow link between them: the clients then connect to
+    `client_port`."""
 
-    PORT = SFTP_PORT
+    server_port = SFTP_PORT
+    client_port = SFTP_PORT
 
     def __init__(self, base):
         super().__init__(base)
         self.mounts = []
 
     def start_server(self):
-        self.server = self.spawn(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr" % SFTP_PORT,
+        self.server = self.spawn(["socat",
+                                  "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr" % self.server_port,
                                   "EXEC:" + SFTP_SERVER])
-        wait_until(lambda: listening(SFTP_PORT), 10, "socat to listen")
+        wait_until(lambda: listening(self.server_port), 10, "socat to listen")
 
     def stop_server(self):
         # socat and a child of its own for each connection, each with its sftp-server.
         end(self.server)
         self.server = None
-        wait_until(lambda: not listening(SFTP_PORT), 10, "socat to stop")
+        wait_until(lambda: not listening(self.server_port), 10, "socat to stop")
 
     def mount(self, index):
         path = os.path.join(self.base, "mnt%d" % (index + 1))
         os.mkdir(path)
-        process = self.spawn(["sshfs", "-f", "-o", "directport=%d,reconnect" % SFTP_PORT,
+        process = self.spawn(["sshfs", "-f", "-o", "directport=%d,reconnect" % self.client_port,
                               "127.0.0.1:" + self.server_dir, path])
         self.mounts.append((path, process))
         wait_until(lambda: os.path.ismount(path) or process.poll() is not None, 10, "sshfs")
@@ -267,19 +271,22 @@ class Sshfs(Share):
 
 class Samba(Share):
     """smbd with a configuration of its own, every folder it keeps in `base`,
-    one share open to guests."""
+    one share open to guests. The clients know only port 445: the
+    benchmarks move smbd to `server_port` and put a slow link on 445."""
 
     SHARE = "ufficio"
-    PORT = SMB_PORT
+    server_port = SMB_PORT
 
     def __init__(self, base):
         super().__init__(base)
         samba = os.path.join(base, "samba")
         self.conf = os.path.join(samba, "smb.conf")
-        folders = {}
+        self.folders = {}
         for what in ["private", "lock", "state", "cache", "pid", "ncalrpc", "binddns", "log"]:
-            folders[what] = os.path.join(samba, what)
-            os.makedirs(folders[what])
+            self.folders[what] = os.path.join(samba, what)
+            os.makedirs(self.folders[what])
+
+    def write_conf(self):
         with open(self.conf, "w") as conf:
             conf.write("""[global]
 server role = standalone server
@@ -309,20 +316,22 @@ path = {server}
 read only = no
 guest ok = yes
 force user = root
-""".format(port=SMB_PORT, share=self.SHARE, server=self.server_dir, **folders))
+""".format(port=self.server_port, share=self.SHARE, server=self.server_dir, **self.folders))
 
     def start_server(self):
+        self.write_conf()
         # A session of its own: smbd ends its process group when it stops.
         self.server = self.spawn(["smbd", "-F", "--no-process-group", "--debug-stdout",
                                   "-s", self.conf], start_new_session=True)
-        wait_until(lambda: listening(SMB_PORT) or self.server.poll() is not None, 20, "smbd")
+        wait_until(lambda: listening(self.server_port) or self.server.poll() is not None, 20,
+                   "smbd")
         if self.server.poll() is not None:
             raise RuntimeError("smbd did not start:\n" + self.log_text())
 
     def stop_server(self):
         end(self.server)
         self.server = None
-        wait_until(lambda: not listening(SMB_PORT), 10, "smbd to stop")
+        wait_until(lambda: not listening(self.server_port), 10, "smbd to stop")
 
 
 class GvfsSmb(Samba):

@@ -1,0 +1,42 @@
+// The append of a line sent together with the questions that tell whether
+// the archive's name and lock file are still ours. On a network share each
+// question is a round trip to the server; in flight at once, from this one
+// thread (io_uring), they cost about what the write and its sync cost alone.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+// What came back. An errno of 0 means the call worked.
+struct AppendAnswers {
+    int writeErr = 0; // of the write, or of its sync
+    std::size_t written = 0;
+    bool synced = false;
+    int namedErr = 0; // the name opened afresh (or looked up) and its stat
+    struct stat named = {};
+    int lockErr = 0; // the lock file, read afresh
+    std::string lockText;
+};
+
+class ConcurrentAppend {
+public:
+    ConcurrentAppend();
+    ConcurrentAppend(const ConcurrentAppend&) = delete;
+    ConcurrentAppend& operator=(const ConcurrentAppend&) = delete;
+    ~ConcurrentAppend();
+
+    // Appends `line` to `fd` and syncs it, while `name` in `dirFd` is opened
+    // afresh and looked at (only looked up when `openName` is false) and the
+    // lock file `lockName` is read, if there is one (empty: none). False,
+    // with nothing done, where the system offers no io_uring (an old kernel,
+    // or one that has it switched off): the caller asks one at a time.
+    bool Run(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
+             const std::string& lockName, AppendAnswers* answers);
+
+private:
+    struct Ring;
+    std::unique_ptr<Ring> ring; // made at the first Run
+    bool unavailable = false;
+};
