@@ -6,6 +6,7 @@ chunk DELAY ms in each direction, in order, as a Wi-Fi or VPN link does
 
 It prints "listening" once it accepts connections."""
 import asyncio
+import socket
 import sys
 
 
@@ -49,6 +50,9 @@ async def main(listen_port, target_port, delay):
         except OSError:
             client_writer.close()
             return
+        # The delay is the link's; Nagle's wait for more would add its own.
+        for writer in (client_writer, server_writer):
+            writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         await asyncio.gather(pump(client_reader, server_writer, delay),
                              pump(server_reader, client_writer, delay))
 

@@ -65,28 +65,39 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
     int probe = -1;
     int lock = -1;
     int pending = 0;
-    const auto add = [&](Request what) {
+    // Each request goes to the kernel's own workers: a FUSE share ignores
+    // "do not block" and would hold the submission, and every request
+    // after it, for the whole round trip.
+    const auto add = [&](Request what, auto prepare) {
         io_uring_sqe* sqe = io_uring_get_sqe(r);
+        prepare(sqe);
+        sqe->flags |= IOSQE_ASYNC;
         io_uring_sqe_set_data64(sqe, what);
         ++pending;
         return sqe;
     };
 
+    if (openName)
+        add(kOpenName, [&](io_uring_sqe* sqe) {
+            io_uring_prep_openat(sqe, dirFd, name.c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        });
+    else
+        add(kLookUpName, [&](io_uring_sqe* sqe) {
+            io_uring_prep_statx(sqe, dirFd, name.c_str(), 0, STATX_BASIC_STATS, &named);
+        });
+    if (!lockName.empty())
+        add(kOpenLock, [&](io_uring_sqe* sqe) {
+            io_uring_prep_openat(sqe, dirFd, lockName.c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+        });
     // The sync follows the write in the kernel, with no wait here between.
     // An O_APPEND file appends wherever the offset says.
-    io_uring_sqe* write = add(kWrite);
-    io_uring_prep_write(write, fd, line.data(), static_cast<unsigned>(line.size()),
-                        static_cast<__u64>(-1));
-    write->flags |= IOSQE_IO_LINK;
-    io_uring_prep_fsync(add(kSync), fd, IORING_FSYNC_DATASYNC);
-    if (openName)
-        io_uring_prep_openat(add(kOpenName), dirFd, name.c_str(),
-                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    else
-        io_uring_prep_statx(add(kLookUpName), dirFd, name.c_str(), 0, STATX_BASIC_STATS, &named);
-    if (!lockName.empty())
-        io_uring_prep_openat(add(kOpenLock), dirFd, lockName.c_str(),
-                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    add(kWrite, [&](io_uring_sqe* sqe) {
+        io_uring_prep_write(sqe, fd, line.data(), static_cast<unsigned>(line.size()),
+                            static_cast<__u64>(-1));
+    })->flags |= IOSQE_IO_LINK;
+    add(kSync, [&](io_uring_sqe* sqe) { io_uring_prep_fsync(sqe, fd, IORING_FSYNC_DATASYNC); });
 
     int submitted = io_uring_submit(r);
     while (pending > 0) {
@@ -128,14 +139,15 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
             answers->namedErr = err;
             if (res >= 0) {
                 probe = res;
-                io_uring_prep_statx(add(kNameStat), probe, "", AT_EMPTY_PATH, STATX_BASIC_STATS,
-                                    &named);
+                add(kNameStat, [&](io_uring_sqe* sqe) {
+                    io_uring_prep_statx(sqe, probe, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &named);
+                });
             }
             break;
         case kNameStat:
             answers->namedErr = err;
             ToStat(named, &answers->named);
-            io_uring_prep_close(add(kCloseName), probe);
+            add(kCloseName, [&](io_uring_sqe* sqe) { io_uring_prep_close(sqe, probe); });
             break;
         case kLookUpName:
             answers->namedErr = err;
@@ -145,14 +157,16 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
             answers->lockErr = err;
             if (res >= 0) {
                 lock = res;
-                io_uring_prep_read(add(kReadLock), lock, lockBuffer.data(), kLockBytes, 0);
+                add(kReadLock, [&](io_uring_sqe* sqe) {
+                    io_uring_prep_read(sqe, lock, lockBuffer.data(), kLockBytes, 0);
+                });
             }
             break;
         case kReadLock:
             answers->lockErr = err;
             if (res > 0)
                 answers->lockText.assign(lockBuffer.data(), static_cast<std::size_t>(res));
-            io_uring_prep_close(add(kCloseLock), lock);
+            add(kCloseLock, [&](io_uring_sqe* sqe) { io_uring_prep_close(sqe, lock); });
             break;
         case kCloseName:
             probe = -1;

@@ -241,7 +241,7 @@ class Sshfs(Share):
 
     def start_server(self):
         self.server = self.spawn(["socat",
-                                  "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr" % self.server_port,
+                                  "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr,nodelay" % self.server_port,
                                   "EXEC:" + SFTP_SERVER])
         wait_until(lambda: listening(self.server_port), 10, "socat to listen")
 
