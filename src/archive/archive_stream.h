@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
@@ -63,6 +64,10 @@ public:
     // is first opened again by its name, if it still holds exactly what this
     // stream wrote.
     int Check();
+
+    // Where Open reads the time an earlier archive is kept under; time() by
+    // default.
+    void SetClock(time_t (*now)(time_t*)) { clock = now; }
 
     State GetState() const { return state; }
     bool IsOpen() const { return state == State::Open; }
@@ -130,4 +135,5 @@ private:
     ArchiveLockFile lockFile;
     ArchiveHolder holder;
     ArchiveLoss loss;
+    time_t (*clock)(time_t*) = ::time;
 };
