@@ -302,10 +302,11 @@ class WebdavCase(TabuloTestCase):
         self.assertEqual(set(self.buttons(box)), {"Continua", "Annulla"}, self.kind(message))
         return message, box
 
-    def crea_on_webdav(self, tabulo):
+    def crea_on_webdav(self, tabulo, asked=None):
         """Crea Archivio, Continua: None once the form unlocks, else the
-        refusal that follows, left open."""
-        question, box = self.webdav_question(tabulo)
+        refusal that follows, left open. `asked` is the question and its box
+        when Crea Archivio was chosen already."""
+        question, box = asked or self.webdav_question(tabulo)
         tabulo.click(self.buttons(box)["Continua"])
 
         def other_box():
@@ -367,14 +368,16 @@ class CreaWarnsThenFine:
         self.assertEqual(self.on_this_computer(self.dir), [],
                          self.kind("made in the folder before the answer"))
         self.answer(tabulo, box, "Annulla")
-        time.sleep(0.5)
-        self.assertTrue(tabulo.no_alert(), self.kind("a box after Annulla"))
+        # Crea Archivio asks again: whatever Annulla would have done has been
+        # done by the time the program answers a later command.
+        asked = self.webdav_question(tabulo)
+        self.assertEqual(asked[0], message, self.kind("the same question, and no other box"))
         self.assertFalse(is_enabled(tabulo.field("Nome")), self.kind("the form after Annulla"))
         self.assertEqual(self.on_this_computer(self.dir), [],
                          self.kind("made in the folder after Annulla"))
         self.assertEqual(self.server.files(), {}, self.kind("on the server after Annulla"))
 
-        refused = self.crea_on_webdav(tabulo)
+        refused = self.crea_on_webdav(tabulo, asked)
         if refused:
             self.fail(self.kind("Crea Archivio refused: %s: %s" % refused[:2]))
         for record in (MARIO, LUCA):
