@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -238,12 +239,16 @@ class Tabulo:
         before the toolkit has taken the window in (seen about one time in
         five, with the event loop idle afterwards); a person never clicks
         that fast, so the request is repeated, at most three times."""
-        for _ in range(3):
+        for attempt in range(1, 4):
             self.request_close()
             try:
-                return self.wait(3)
+                status = self.wait(3)
             except subprocess.TimeoutExpired:
-                pass
+                continue
+            if attempt > 1:
+                print("close request sent %d times before the program ended" % attempt,
+                      file=sys.stderr)
+            return status
         return self.wait()
 
     # -- the end ----------------------------------------------------------

@@ -182,13 +182,16 @@ class WaylandTest(TabuloTestCase):
         # Alt+F4 is mutter's own close binding: the window is asked to close.
         # A window that has just become active can miss its first keys from
         # mutter's virtual keyboard, so press again if nothing happens.
-        for _ in range(4):
+        for attempt in range(1, 5):
             keyboard.tap(ALT, F4)
             try:
                 tabulo.process.wait(2)
-                break
             except subprocess.TimeoutExpired:
-                pass
+                continue
+            if attempt > 1:
+                print("Alt+F4 pressed %d times before the window closed" % attempt,
+                      file=sys.stderr)
+            break
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
 
