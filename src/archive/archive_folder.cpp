@@ -31,8 +31,8 @@ std::string DatedName(const std::string& name, const char* infix, time_t when, i
 // Tries `use` on dated names for `name` until one is free (`use` returns
 // anything but EEXIST); that name goes to *chosen only when `use` succeeds.
 template <class Use>
-int WithFreeDatedName(const std::string& name, const char* infix, std::string* chosen, Use use) {
-    const time_t now = time(nullptr);
+int WithFreeDatedName(const std::string& name, const char* infix, time_t now, std::string* chosen,
+                      Use use) {
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const std::string candidate = DatedName(name, infix, now, attempt);
         const int err = use(candidate);
@@ -89,11 +89,11 @@ std::string KeptArchiveName(const std::string& name, time_t when, int attempt) {
     return DatedName(name, "", when, attempt);
 }
 
-int KeepEarlierArchive(int dirFd, const std::string& name, std::string* keptAs) {
+int KeepEarlierArchive(int dirFd, const std::string& name, time_t when, std::string* keptAs) {
     // A share may still have the file open for a moment after we closed it (a
     // FUSE client lets go of it after close() returns), and Samba refuses to
     // rename an open file: EBUSY is retried for a while.
-    return WithFreeDatedName(name, "", keptAs, [&](const std::string& candidate) {
+    return WithFreeDatedName(name, "", when, keptAs, [&](const std::string& candidate) {
         return RetriedAfterPauses(
             30, [](int err) { return err == EBUSY; },
             [&] { return RenameNoReplace(dirFd, name, candidate); });
@@ -118,8 +118,8 @@ void MatchPermissions(int fd, const struct stat& like) {
 int CopyToRescueFile(int fd, off_t size, int dirFd, const std::string& name, std::string* copy) {
     std::string created;
     int out = -1;
-    if (const int err =
-            WithFreeDatedName(name, "-recuperato", &created, [&](const std::string& candidate) {
+    if (const int err = WithFreeDatedName(
+            name, "-recuperato", time(nullptr), &created, [&](const std::string& candidate) {
                 out = ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                0600);
                 return out < 0 ? errno : 0;

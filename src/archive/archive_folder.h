@@ -18,9 +18,9 @@ int RenameNoReplace(int dirFd, const std::string& from, const std::string& to);
 // from the local time `when`, with "-2", "-3", ... for the attempt number.
 std::string KeptArchiveName(const std::string& name, time_t when, int attempt);
 
-// Renames the archive `name` aside to a free dated name, which goes to
-// *keptAs; 0 or errno.
-int KeepEarlierArchive(int dirFd, const std::string& name, std::string* keptAs);
+// Renames the archive `name` aside to a free name dated `when`, which goes
+// to *keptAs; 0 or errno.
+int KeepEarlierArchive(int dirFd, const std::string& name, time_t when, std::string* keptAs);
 
 // Gives `fd` the permissions and group of `like`, never wider: where the
 // group cannot be set, the group gets no rights.

@@ -95,6 +95,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         lockFile = std::move(other.lockFile);
         holder = std::exchange(other.holder, ArchiveHolder());
         loss = std::exchange(other.loss, ArchiveLoss());
+        clock = other.clock;
     }
     return *this;
 }
@@ -224,7 +225,7 @@ int ArchiveStream::ReplaceEarlierArchive(int* file, std::string* kept) {
     // else out meanwhile.
     ::close(*file);
     *file = -1;
-    if (const int err = KeepEarlierArchive(dirFd, baseName, kept))
+    if (const int err = KeepEarlierArchive(dirFd, baseName, clock(nullptr), kept))
         return err;
     if (const int err = CreateFresh(earlier, file)) {
         PutBack(kept);

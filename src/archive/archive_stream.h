@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
@@ -64,6 +65,10 @@ public:
     // is first opened again by its name, if it still holds exactly what this
     // stream wrote.
     int Check();
+
+    // Where Open reads the time an earlier archive is kept under; time() by
+    // default.
+    void SetClock(time_t (*now)(time_t*)) { clock = now; }
 
     State GetState() const { return state; }
     bool IsOpen() const { return state == State::Open; }
@@ -145,4 +150,5 @@ private:
     ArchiveHolder holder;
     ArchiveLoss loss;
     ConcurrentAppend concurrent;
+    time_t (*clock)(time_t*) = ::time;
 };

@@ -1,6 +1,7 @@
 #include "tabulo_status_bar.h"
 
 #include <gtk/gtk.h>
+#include <string>
 
 TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name)
     : wxStatusBar(parent, id, style, name) {
@@ -16,19 +17,50 @@ TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, co
     atk_object_set_role(gtk_widget_get_accessible(announcer), ATK_ROLE_NOTIFICATION);
 }
 
-void TabuloStatusBar::Announce(const wxString& text) {
-    if (text.empty())
-        return;
+namespace {
+
+struct Announcement {
+    AtkObject* notification;
+    AtkObject* bar;
+    std::string text;
+};
+
+gboolean SayAnnouncement(gpointer data) {
+    const auto* said = static_cast<Announcement*>(data);
     // Orca up to 43 speaks the notification as it comes on screen; from 48
     // on it no longer does, but speaks ATK's announcement, which 43 ignores.
     // Each hears the text once.
-    AtkObject* notification = gtk_widget_get_accessible(announcer);
-    atk_object_set_name(notification, text.utf8_str());
-    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
-    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
+    atk_object_set_name(said->notification, said->text.c_str());
+    atk_object_notify_state_change(said->notification, ATK_STATE_SHOWING, TRUE);
+    atk_object_notify_state_change(said->notification, ATK_STATE_SHOWING, FALSE);
     if (g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0)
-        g_signal_emit_by_name(gtk_widget_get_accessible(GetHandle()), "announcement",
-                              static_cast<const char*>(text.utf8_str()));
+        g_signal_emit_by_name(said->bar, "announcement", said->text.c_str());
+    return G_SOURCE_REMOVE;
+}
+
+void ForgetAnnouncement(gpointer data) {
+    auto* said = static_cast<Announcement*>(data);
+    g_object_unref(said->notification);
+    g_object_unref(said->bar);
+    delete said;
+}
+
+} // namespace
+
+void TabuloStatusBar::Announce(const wxString& text) {
+    if (text.empty())
+        return;
+    // GTK reports a focus change from its idle handlers, after the click
+    // that moved the focus (a button takes it on the press) has been
+    // handled. Orca speaks a new focus by interrupting what it is saying, so
+    // an announcement made in the click's handler is cut off: it is made
+    // once the focus has been reported, at a lower priority than those
+    // handlers.
+    auto* said = new Announcement{
+        static_cast<AtkObject*>(g_object_ref(gtk_widget_get_accessible(announcer))),
+        static_cast<AtkObject*>(g_object_ref(gtk_widget_get_accessible(GetHandle()))),
+        text.utf8_string()};
+    g_idle_add_full(G_PRIORITY_LOW, SayAnnouncement, said, ForgetAnnouncement);
 }
 
 void TabuloStatusBar::FitToText() {

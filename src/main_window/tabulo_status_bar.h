@@ -17,7 +17,8 @@ class TabuloStatusBar : public wxStatusBar {
 public:
     TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name);
 
-    // Speaks `text` through the screen reader, queued after what it is saying.
+    // Speaks `text` through the screen reader, queued after what it is saying,
+    // once the focus a click moved has been reported.
     void Announce(const wxString& text);
 
     // Takes the height its text needs now: the frame gave it the height of

@@ -3,10 +3,12 @@ accessibility bus, clicks with real pointer input and reads what it shows.
 
 Run inside an X display and a D-Bus session (run-headless.sh, dbus-run-session)
 with Debian's /usr/bin/python3, which has pyatspi."""
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -17,6 +19,9 @@ from Xlib import X, display as xdisplay, error as XError, protocol
 BINARY = os.environ.get("TABULO_BIN", "")
 FIELD_LABELS = ["Nome", "Cognome", "Classe", "Sezione", "Data di Nascita"]
 BUTTONS = ["Inserisci", "Annulla", "Fine", "Visualizza DAti"]
+# The records the suites type: the form's values, and the line on disk.
+MARIO = (["Mario", "Rossi", "3", "B", "12/5/2006"], b"Rossi\tMario\t3\tB\t12/5/2006\n")
+LUCA = (["Luca", "D'Amato", "2", "C", "1/10/2007"], b"D'Amato\tLuca\t2\tC\t1/10/2007\n")
 
 
 def wait_for(predicate, timeout=10.0, what="condition"):
@@ -234,12 +239,16 @@ class Tabulo:
         before the toolkit has taken the window in (seen about one time in
         five, with the event loop idle afterwards); a person never clicks
         that fast, so the request is repeated, at most three times."""
-        for _ in range(3):
+        for attempt in range(1, 4):
             self.request_close()
             try:
-                return self.wait(3)
+                status = self.wait(3)
             except subprocess.TimeoutExpired:
-                pass
+                continue
+            if attempt > 1:
+                print("close request sent %d times before the program ended" % attempt,
+                      file=sys.stderr)
+            return status
         return self.wait()
 
     # -- the end ----------------------------------------------------------
@@ -311,12 +320,55 @@ def lock_line_fields(text):
     return None
 
 
-def stop_process(process, grace=10):
-    """SIGTERM to a Popen, and SIGKILL if it has not gone within `grace` seconds."""
-    if process.poll() is None:
-        process.terminate()
+def folder_contents(path):
+    """Every file of the folder with its bytes."""
+    found = {}
+    for name in os.listdir(path):
+        with open(os.path.join(path, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def holds_lock(path):
+    """Whether another process holds a lock on the file (a record lock
+    conflicts with an open-file-description lock too)."""
+    with open(path, "rb+") as f:
         try:
-            process.wait(grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            return True
+        return False
+
+
+def alive(pid):
+    """Whether the process runs (a zombie has ended), from /proc."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            # The command name in parentheses may hold spaces.
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def end_pids(pids, grace=10.0):
+    """SIGTERM to each process, and SIGKILL to what is still there after
+    `grace` seconds."""
+    def send(sig):
+        for pid in pids:
+            if alive(pid):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass  # ended meanwhile
+    send(signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    send(signal.SIGKILL)
+
+
+def stop_process(process, grace=10.0):
+    """Ends a Popen as end_pids does, and reaps it."""
+    if process.poll() is None:
+        end_pids([process.pid], grace)
     process.wait()

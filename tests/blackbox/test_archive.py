@@ -5,10 +5,8 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import TabuloTestCase, is_enabled, wait_for
+from tabulo_driver import MARIO, TabuloTestCase, is_enabled, wait_for
 
-MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
-MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
 NICCOLO = ["Niccolò", "D'Amato", "2", "C", "1/10/2007"]
 NICCOLO_LINE = "D'Amato\tNiccolò\t2\tC\t1/10/2007\n".encode("utf-8")
 
@@ -22,15 +20,15 @@ class ArchiveTest(TabuloTestCase):
         self.assertFalse(is_enabled(item), "Crea Archivio retires itself")
         self.assertEqual(tabulo.values(), ["", "", "", "", "GG/M/AAAA"])
 
-        self.insert(tabulo, MARIO, MARIO_LINE)
-        self.insert(tabulo, NICCOLO, MARIO_LINE + NICCOLO_LINE)
-        self.insert(tabulo, ["", "", "", "", ""], MARIO_LINE + NICCOLO_LINE + b"\t\t\t\t\n")
+        self.insert(tabulo, MARIO[0], MARIO[1])
+        self.insert(tabulo, NICCOLO, MARIO[1] + NICCOLO_LINE)
+        self.insert(tabulo, ["", "", "", "", ""], MARIO[1] + NICCOLO_LINE + b"\t\t\t\t\n")
         written = tabulo.archive()
 
         # Visualizza DAti with a record in the form: the click after it is
         # handled only once it has been (a box it opened would block it), and
         # the record is neither saved nor cleared by it.
-        tabulo.fill(MARIO)
+        tabulo.fill(MARIO[0])
         tabulo.click_button("Visualizza DAti")
         tabulo.click_button("Annulla")
         wait_for(lambda: tabulo.values() == [""] * 5, 5, "Annulla after Visualizza DAti")
@@ -38,14 +36,14 @@ class ArchiveTest(TabuloTestCase):
         self.assertEqual(tabulo.archive(), written)
 
         tabulo.click_button("Fine")
-        tabulo.fill(MARIO)
+        tabulo.fill(MARIO[0])
         tabulo.click_button("Inserisci")
         caption, texts, box = tabulo.alert()
         self.assertEqual(caption, "Attenzione")
         self.assertIn('L\'archivio è stato chiuso con "Fine": il record non è stato salvato. '
                       'Per un nuovo archivio, avviare di nuovo Tabulo.', texts)
         tabulo.dismiss(box)
-        self.assertEqual(tabulo.values(), MARIO, "the form keeps the record")
+        self.assertEqual(tabulo.values(), MARIO[0], "the form keeps the record")
         self.assertEqual(tabulo.archive(), written)
 
         tabulo.choose("File", "Quit")
@@ -76,28 +74,28 @@ class ArchiveTest(TabuloTestCase):
     def test_quit_with_an_open_archive_keeps_the_lines(self):
         tabulo = self.start()
         self.create(tabulo)
-        self.insert(tabulo, MARIO, MARIO_LINE)
+        self.insert(tabulo, MARIO[0], MARIO[1])
         tabulo.choose("File", "Quit")
         self.assertEqual(tabulo.wait(), 0)
-        self.assertEqual(tabulo.archive(), MARIO_LINE)
+        self.assertEqual(tabulo.archive(), MARIO[1])
 
     def test_closing_the_window_with_an_open_archive_keeps_the_lines(self):
         tabulo = self.start()
         self.create(tabulo)
-        self.insert(tabulo, MARIO, MARIO_LINE)
+        self.insert(tabulo, MARIO[0], MARIO[1])
         self.assertEqual(tabulo.close(), 0)
-        self.assertEqual(tabulo.archive(), MARIO_LINE)
+        self.assertEqual(tabulo.archive(), MARIO[1])
 
     def test_an_earlier_archive_is_kept_under_a_dated_name(self):
         with open(os.path.join(self.dir, "archivio.txt"), "wb") as earlier:
-            earlier.write(MARIO_LINE)
+            earlier.write(MARIO[1])
         tabulo = self.start()
         self.create(tabulo)
         self.assertEqual(tabulo.archive(), b"")
         kept = [n for n in os.listdir(self.dir) if n not in ("archivio.txt", ".~lock.archivio.txt#")]
         self.assertEqual(len(kept), 1, kept)
         self.assertRegex(kept[0], r"^archivio-\d{8}-\d{6}\.txt$")
-        self.assertEqual(tabulo.archive(kept[0]), MARIO_LINE)
+        self.assertEqual(tabulo.archive(kept[0]), MARIO[1])
 
     def test_a_directory_in_the_way_is_reported_and_create_can_be_retried(self):
         os.mkdir(os.path.join(self.dir, "archivio.txt"))
@@ -112,7 +110,7 @@ class ArchiveTest(TabuloTestCase):
 
         os.rmdir(os.path.join(self.dir, "archivio.txt"))
         self.create(tabulo)
-        self.insert(tabulo, MARIO, MARIO_LINE)
+        self.insert(tabulo, MARIO[0], MARIO[1])
 
 
 if __name__ == "__main__":

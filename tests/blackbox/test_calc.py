@@ -7,7 +7,6 @@ Calc marks a document it edits with `.~lock.<name>#` beside it, one line
 `Name,SysUser,Host,DD.MM.YYYY HH:MM,ProfileURL;`, and holds no fcntl lock on
 the document itself."""
 import contextlib
-import fcntl
 import os
 import shutil
 import signal
@@ -19,8 +18,8 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import (Tabulo, TabuloTestCase, descendants, is_enabled, lock_line_fields,
-                           wait_for, xdotool)
+from tabulo_driver import (MARIO, Tabulo, TabuloTestCase, descendants, folder_contents, holds_lock,
+                           is_enabled, lock_line_fields, wait_for, xdotool)
 
 ARCHIVE = "archivio.txt"
 LOCK_FILE = ".~lock.archivio.txt#"
@@ -30,8 +29,6 @@ CSV_FILTER = "Text - txt - csv (StarCalc):9,34,76,1"
 GTK3_PLUGIN = "/usr/lib/libreoffice/program/libvclplug_gtk3lo.so"
 
 LAST_YEAR = b"Verdi\tLuca\t5\tA\t3/4/2005\nNeri\tSara\t5\tA\t9/9/2005\n"
-MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
-MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
 ANNA = ["Anna", "Bianchi", "1", "C", "3/3/2008"]
 ANNA_LINE = b"Bianchi\tAnna\t1\tC\t3/3/2008\n"
 
@@ -210,24 +207,6 @@ class TabuloBesideCalc(Tabulo):
 
 
 class CalcTest(TabuloTestCase):
-    def folder(self, path):
-        """Every file of the folder with its bytes."""
-        found = {}
-        for name in os.listdir(path):
-            with open(os.path.join(path, name), "rb") as f:
-                found[name] = f.read()
-        return found
-
-    def holds_fcntl_lock(self, path):
-        """Whether another process holds a lock on the file (a record lock
-        conflicts with an open-file-description lock too)."""
-        with open(path, "rb+") as f:
-            try:
-                fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                return True
-            return False
-
     def start_in(self, folder, stack):
         tabulo = TabuloBesideCalc(folder)
         stack.callback(tabulo.kill)
@@ -260,7 +239,7 @@ class CalcTest(TabuloTestCase):
                 calc_name, calc_account, _, _, _ = read_lock_file(folder)
                 self.assertEqual(calc_name, name, "Calc's profile names its user")
                 who = calc_name or calc_account
-                before = self.folder(folder)
+                before = folder_contents(folder)
 
                 tabulo = self.start_in(folder, stack)
                 tabulo.choose("File", "Crea Archivio")
@@ -268,13 +247,13 @@ class CalcTest(TabuloTestCase):
                 said = "\n".join(texts)
                 for part in (who, "LibreOffice", "nella cartella non è stato cambiato nulla"):
                     self.assertIn(part, said, "%s: the box says %r" % (case, said))
-                self.assertEqual(self.folder(folder), before, case + ": the folder as Calc left it")
+                self.assertEqual(folder_contents(folder), before, case + ": the folder as Calc left it")
                 tabulo.dismiss(box)
                 self.assertFalse(is_enabled(tabulo.field("Nome")), case + ": no archive open")
 
                 tabulo.choose("File", "Quit")
                 self.assertEqual(tabulo.wait(), 0)
-                self.assertEqual(self.folder(folder), before,
+                self.assertEqual(folder_contents(folder), before,
                                  case + ": Quit leaves Calc's lock file and the archive alone")
 
     def calc_asks_about_tabulos_archive(self, stack):
@@ -283,12 +262,12 @@ class CalcTest(TabuloTestCase):
         buttons, Tabulo's lock file entry)."""
         tabulo = self.start_in(self.dir, stack)
         self.create(tabulo)
-        self.insert(tabulo, MARIO, MARIO_LINE)
+        self.insert(tabulo, MARIO[0], MARIO[1])
         entry = read_lock_file(self.dir)
         name, _, _, since, _ = entry
         self.assertIn("(Tabulo)", name)
         self.assertRegex(since, r"^\d\d\.\d\d\.\d{4} \d\d:\d\d$")
-        self.assertTrue(self.holds_fcntl_lock(os.path.join(self.dir, ARCHIVE)))
+        self.assertTrue(holds_lock(os.path.join(self.dir, ARCHIVE)))
 
         calc = self.start_calc(self.dir, stack)
         question = calc.window(QUESTION_ROLES)
@@ -313,12 +292,12 @@ class CalcTest(TabuloTestCase):
             self.assertTrue(window.name.startswith("archivio.txt (read-only) ") and
                             window.name.endswith(" LibreOffice Calc"), window.name)
 
-            self.insert(tabulo, ANNA, MARIO_LINE + ANNA_LINE)
+            self.insert(tabulo, ANNA, MARIO[1] + ANNA_LINE)
             tabulo.click_button("Fine")
             wait_for(lambda: not os.path.exists(os.path.join(self.dir, LOCK_FILE)), 5,
                      "Fine to remove the lock file")
             self.assertEqual(sorted(os.listdir(self.dir)), [ARCHIVE])
-            self.assertEqual(tabulo.archive(), MARIO_LINE + ANNA_LINE)
+            self.assertEqual(tabulo.archive(), MARIO[1] + ANNA_LINE)
 
     def test_calc_offers_no_open_that_ignores_tabulos_lock(self):
         """While Tabulo holds its fcntl lock, Calc can open the archive only
@@ -332,7 +311,7 @@ class CalcTest(TabuloTestCase):
             self.assertEqual(anyway, [], "Calc's choices: %r" % offered)
             self.assertTrue(set(READ_ONLY_BUTTONS) & set(offered), offered)
             # Tabulo goes on while Calc asks.
-            self.insert(tabulo, ANNA, MARIO_LINE + ANNA_LINE)
+            self.insert(tabulo, ANNA, MARIO[1] + ANNA_LINE)
 
 if __name__ == "__main__":
     unittest.main()

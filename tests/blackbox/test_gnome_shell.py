@@ -23,6 +23,8 @@ shell = None
 def setUpModule():
     global shell
     runtime = tempfile.mkdtemp(prefix="tabulo-shell-")
+    # Run even when a step below fails or skips, which tearDownModule would not be.
+    unittest.addModuleCleanup(shutil.rmtree, runtime, True)
     os.chmod(runtime, 0o700)
     data = os.path.join(runtime, "data")
     os.makedirs(os.path.join(data, "applications"))
@@ -37,9 +39,13 @@ def setUpModule():
     os.environ.pop("DISPLAY", None)
     shell = start_shell(runtime, DISPLAY_NAME)
     if not shell:
-        # The session that hung stays unusable: ask for a fresh one.
+        # The session that hung stays unusable: ask for a fresh one. sys.exit
+        # passes by the module's cleanups, so they run first.
         print("GNOME Shell did not come up; another session is asked for")
+        unittest.doModuleCleanups()
         sys.exit(SHELL_HUNG)
+    # What the shell started itself goes with with-gnome-shell-session.sh's namespace.
+    unittest.addModuleCleanup(stop_process, shell)
 
 
 def start_shell(runtime, display):
@@ -77,13 +83,6 @@ def shell_eval(script):
     except dbus.DBusException:
         return None
     return str(result) if ok else None
-
-
-def tearDownModule():
-    if shell:
-        # What the shell started itself goes with with-gnome-shell-session.sh's namespace.
-        stop_process(shell)
-    shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], True)
 
 
 def shell_windows():

@@ -4,8 +4,8 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import (FIELD_LABELS, TabuloTestCase, descendants, is_enabled, states, text_of,
-                           wait_for)
+from tabulo_driver import (FIELD_LABELS, MARIO, TabuloTestCase, descendants, is_enabled, states,
+                           text_of, wait_for)
 
 
 def focused(accessible):
@@ -45,9 +45,10 @@ class KeyboardTest(TabuloTestCase):
         self.expect_focus(tabulo, nome, "Nome after Crea Archivio")
 
         records = [
-            (["Mario", "Rossi", "3", "B", "12/5/2006"], "Rossi\tMario\t3\tB\t12/5/2006\n"),
-            (["Niccolò", "D'Amato", "2", "C", "1/10/2007"], "D'Amato\tNiccolò\t2\tC\t1/10/2007\n"),
-            (["Zoë", "Đặng", "5", "A", "30/1/2005"], "Đặng\tZoë\t5\tA\t30/1/2005\n"),
+            MARIO,
+            (["Niccolò", "D'Amato", "2", "C", "1/10/2007"],
+             "D'Amato\tNiccolò\t2\tC\t1/10/2007\n".encode()),
+            (["Zoë", "Đặng", "5", "A", "30/1/2005"], "Đặng\tZoë\t5\tA\t30/1/2005\n".encode()),
         ]
         expected = b""
         for values, line in records:
@@ -57,7 +58,7 @@ class KeyboardTest(TabuloTestCase):
                 if index < 4:
                     tabulo.key("Tab")
             tabulo.key("Return")
-            expected += line.encode("utf-8")
+            expected += line
             wait_for(lambda: tabulo.archive() == expected, 5, "the record on disk")
             self.expect_focus(tabulo, nome, "Nome after the insert")
             self.assertEqual(tabulo.values(), [""] * 5)
@@ -69,8 +70,8 @@ class KeyboardTest(TabuloTestCase):
         # One xdotool call: no pause between Enter and the next record's first letters.
         tabulo.focus_window()
         subprocess.run(["xdotool", "type", "--delay", "20", "--",
-                        "Mario\tRossi\t3\tB\t12/5/2006\nLuigi"], check=True)
-        wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\t12/5/2006\n", 5, "the first record")
+                        "\t".join(MARIO[0]) + "\nLuigi"], check=True)
+        wait_for(lambda: tabulo.archive() == MARIO[1], 5, "the first record")
         wait_for(lambda: text_of(tabulo.field("Nome")) == "Luigi", 5, "Luigi in Nome")
         self.assertEqual(tabulo.values(), ["Luigi", "", "", "", ""])
 

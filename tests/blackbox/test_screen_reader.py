@@ -10,8 +10,8 @@ import unittest
 
 from tabulo_driver import TabuloTestCase, is_enabled, stop_process, wait_for
 
-WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
-SPOKEN = os.path.join(WORK, "spoken.txt")
+WORK = ""
+SPOKEN = ""
 services = []
 
 
@@ -43,10 +43,15 @@ def speech_dispatcher_config():
 
 
 def setUpModule():
+    global WORK, SPOKEN
     for tool in ("orca", "speech-dispatcher", "openbox", "xdotool"):
         if not shutil.which(tool):
             print("SKIPPED: %s is not installed" % tool)
             sys.exit(77)  # CTest's skip code
+    WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
+    SPOKEN = os.path.join(WORK, "spoken.txt")
+    # Run even when a step below fails, which tearDownModule would not be.
+    unittest.addModuleCleanup(end_services)
     os.environ["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(WORK, "speechd.sock")
     open(SPOKEN, "w").close()
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
@@ -61,9 +66,9 @@ def setUpModule():
     os.makedirs(os.path.join(WORK, "orca"))
 
 
-def tearDownModule():
-    for process in reversed(services):
-        stop_process(process)
+def end_services():
+    while services:
+        stop_process(services.pop())
     if os.environ.get("TABULO_KEEP_ORCA_LOG"):
         print("Orca's files are in", WORK)
     else:

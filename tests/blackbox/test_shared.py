@@ -1,51 +1,30 @@
 """The archive shared with a second window and changed by other programs, with
 real processes and real shell commands."""
-import fcntl
 import os
 import subprocess
 import unittest
 
 import pyatspi
 
-from tabulo_driver import TabuloTestCase, is_enabled, wait_for
+from tabulo_driver import (LUCA, MARIO, TabuloTestCase, folder_contents, holds_lock, is_enabled,
+                           wait_for)
 
-MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
-MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
-LUCA = ["Luca", "Verdi", "5", "A", "1/2/2007"]
-LUCA_LINE = b"Verdi\tLuca\t5\tA\t1/2/2007\n"
 ANNA = ["Anna", "Bianchi", "1", "C", "3/3/2008"]
 ANNA_LINE = b"Bianchi\tAnna\t1\tC\t3/3/2008\n"
 
 
 class SharedArchiveTest(TabuloTestCase):
-    def folder(self):
-        """Every file of the folder with its bytes."""
-        found = {}
-        for name in os.listdir(self.dir):
-            with open(os.path.join(self.dir, name), "rb") as f:
-                found[name] = f.read()
-        return found
-
-    def locked(self, name):
-        """Whether a program holds the file's lock (a record lock conflicts with it)."""
-        with open(os.path.join(self.dir, name), "rb+") as f:
-            try:
-                fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                return True
-            return False
-
     def create_enabled(self, tabulo):
         return is_enabled(tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio"))
 
     def test_a_second_window_cannot_take_the_archive_of_the_first(self):
         first = self.start()
         self.create(first)
-        self.insert(first, MARIO, MARIO_LINE)
+        self.insert(first, MARIO[0], MARIO[1])
 
         second = self.start()
         second.move_window(700, 0)
-        before = self.folder()
+        before = folder_contents(self.dir)
         second.choose("File", "Crea Archivio")
         caption, texts, box = second.alert()
         self.assertEqual(caption, "Archivio in uso")
@@ -54,20 +33,20 @@ class SharedArchiveTest(TabuloTestCase):
         self.assertIn("su questo computer", message)
         self.assertIn("nella cartella non è stato cambiato nulla", message)
         second.dismiss(box)
-        self.assertEqual(self.folder(), before, "nothing in the folder changed")
-        self.assertTrue(self.locked("archivio.txt"))
+        self.assertEqual(folder_contents(self.dir), before, "nothing in the folder changed")
+        self.assertTrue(holds_lock(os.path.join(self.dir, "archivio.txt")))
         self.assertTrue(self.create_enabled(second), "Crea Archivio can be retried")
         self.assertFalse(is_enabled(second.field("Nome")))
 
-        self.insert(first, LUCA, MARIO_LINE + LUCA_LINE)
+        self.insert(first, LUCA[0], MARIO[1] + LUCA[1])
         first.click_button("Fine")
-        wait_for(lambda: not self.locked("archivio.txt"), 5, "the first window to let go")
+        wait_for(lambda: not holds_lock(os.path.join(self.dir, "archivio.txt")), 5, "the first window to let go")
 
         self.create(second)
-        files = self.folder()
+        files = folder_contents(self.dir)
         self.assertEqual(files.pop("archivio.txt"), b"")
         self.assertIn(b"(Tabulo),", files.pop(".~lock.archivio.txt#"), "the second one's lock")
-        self.assertEqual(list(files.values()), [MARIO_LINE + LUCA_LINE],
+        self.assertEqual(list(files.values()), [MARIO[1] + LUCA[1]],
                          "the first window's archive is kept aside whole")
 
     def test_outside_changes_are_reported_and_no_saved_record_is_lost(self):
@@ -82,7 +61,7 @@ class SharedArchiveTest(TabuloTestCase):
              "content=$(cat archivio.txt) && printf '%s\\nnota\\n' \"$content\" > archivio.txt",
              "modificato"),
         ]
-        saved = MARIO_LINE + LUCA_LINE
+        saved = MARIO[1] + LUCA[1]
         root = self.dir
         for what, command, says in cases:
             with self.subTest(what):
@@ -90,8 +69,8 @@ class SharedArchiveTest(TabuloTestCase):
                 os.mkdir(self.dir)
                 tabulo = self.start()
                 self.create(tabulo)
-                self.insert(tabulo, MARIO, MARIO_LINE)
-                self.insert(tabulo, LUCA, saved)
+                self.insert(tabulo, MARIO[0], MARIO[1])
+                self.insert(tabulo, LUCA[0], saved)
                 subprocess.run(["sh", "-c", command], cwd=self.dir, check=True)
 
                 tabulo.fill(ANNA)
@@ -104,10 +83,10 @@ class SharedArchiveTest(TabuloTestCase):
                 self.assertEqual(tabulo.values(), ANNA, "the form keeps the record")
                 self.assertTrue(self.create_enabled(tabulo), "a new archive can be created")
 
-                files = self.folder()
+                files = folder_contents(self.dir)
                 # The box names a file of the folder that holds each saved record once.
                 holders = [name for name in files if name in message and
-                           all(files[name].count(line) == 1 for line in (MARIO_LINE, LUCA_LINE))]
+                           all(files[name].count(line) == 1 for line in (MARIO[1], LUCA[1]))]
                 self.assertTrue(holders, (message, files))
                 self.assertFalse(any(ANNA_LINE in data for data in files.values()),
                                  "the refused record went nowhere")

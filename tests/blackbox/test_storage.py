@@ -11,7 +11,7 @@ import unittest
 
 import pyatspi
 
-from tabulo_driver import Tabulo, TabuloTestCase, is_enabled, states, wait_for
+from tabulo_driver import LUCA, MARIO, Tabulo, TabuloTestCase, is_enabled, states, wait_for
 
 MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
 BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
@@ -21,12 +21,12 @@ FS_PID = os.environ.get("TABULO_FAULTFS_PID")
 # ASCII only: xdotool types other letters by remapping a key for each, and a
 # program held up by a sync reads them after the mapping is gone.
 RECORDS = [
-    (["Mario", "Rossi", "3", "B", "12/5/2006"], "Rossi\tMario\t3\tB\t12/5/2006\n"),
-    (["Luca", "D'Amato", "2", "C", "1/10/2007"], "D'Amato\tLuca\t2\tC\t1/10/2007\n"),
-    (["Anna", "Bianchi", "5", "A", "30/1/2005"], "Bianchi\tAnna\t5\tA\t30/1/2005\n"),
+    MARIO,
+    LUCA,
+    (["Anna", "Bianchi", "5", "A", "30/1/2005"], b"Bianchi\tAnna\t5\tA\t30/1/2005\n"),
 ]
 TYPED = "".join("\t".join(values) + "\n" for values, _ in RECORDS)
-LINES = "".join(line for _, line in RECORDS).encode("utf-8")
+LINES = b"".join(line for _, line in RECORDS)
 RESCUED = r"archivio-recuperato-\d{8}-\d{6}(-\d+)?\.txt"
 
 
@@ -143,8 +143,6 @@ class NetworkShareTest(StorageTestCase):
     """The folder is a network share: the file goes from the server, or a
     write's answer is lost."""
 
-    MARIO = RECORDS[0]
-    LUCA = RECORDS[1]
 
     def failed_insert(self, tabulo, values):
         """The form filled, Inserisci clicked: the box's caption and text."""
@@ -157,42 +155,42 @@ class NetworkShareTest(StorageTestCase):
     def test_archive_removed_on_the_server_then_a_new_one(self):
         tabulo = self.start()
         self.create(tabulo)
-        self.insert(tabulo, self.MARIO[0], self.MARIO[1].encode())
+        self.insert(tabulo, MARIO[0], MARIO[1])
         self.faults("stale")
         os.remove(os.path.join(self.disk, "archivio.txt"))
 
-        caption, message = self.failed_insert(tabulo, self.LUCA[0])
+        caption, message = self.failed_insert(tabulo, LUCA[0])
         self.assertEqual(caption, "Attenzione")
         self.assertIn("tolto dalla cartella condivisa", message)
         self.assertIn("cancellati con esso sul server", message)
-        self.assertEqual(tabulo.values(), self.LUCA[0], "the form keeps the record")
+        self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
         self.assertTrue(is_enabled(tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio")))
 
         self.faults("")
         self.create(tabulo)
         tabulo.click_button("Inserisci")
-        wait_for(lambda: self.on_disk() == self.LUCA[1].encode(), 5, "the record in a new archive")
+        wait_for(lambda: self.on_disk() == LUCA[1], 5, "the record in a new archive")
         # The new archive's lock file, and no other file.
         self.assertEqual(sorted(os.listdir(self.disk)), [".~lock.archivio.txt#", "archivio.txt"])
 
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()
         self.create(tabulo)
-        self.insert(tabulo, self.MARIO[0], self.MARIO[1].encode())
+        self.insert(tabulo, MARIO[0], MARIO[1])
         # The line reaches the server, its answer does not, and neither
         # can it be taken back at once.
         self.faults("fail-after-write fail-truncate")
-        caption, message = self.failed_insert(tabulo, self.LUCA[0])
+        caption, message = self.failed_insert(tabulo, LUCA[0])
         self.assertEqual(caption, "Errore")
         self.assertIn("copia non confermata", message)
-        self.assertEqual(self.on_disk(), (self.MARIO[1] + self.LUCA[1]).encode())
+        self.assertEqual(self.on_disk(), MARIO[1] + LUCA[1])
 
         self.faults("")
         tabulo.click_button("Fine")
-        wait_for(lambda: self.on_disk() == self.MARIO[1].encode(), 5, "the line taken back")
+        wait_for(lambda: self.on_disk() == MARIO[1], 5, "the line taken back")
         self.assertTrue(tabulo.no_alert())
         self.assertEqual(tabulo.close(), 0)
-        self.assertEqual(self.on_disk(), self.MARIO[1].encode())
+        self.assertEqual(self.on_disk(), MARIO[1])
 
 
 if __name__ == "__main__":

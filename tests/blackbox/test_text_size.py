@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -69,14 +70,53 @@ class Settings:
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         else:
             self.process.send_signal(signal.SIGHUP)
-        # No answer to wait for: a new client reads the settings at start.
-        time.sleep(0.3)
+        # Read back from the display, where GTK reads it: a program started
+        # or measured before the daemon has published would see the old size.
+        wanted = {"Xft/DPI": round(96 * scale * 1024), "Net/ThemeName": theme}
+        wait_for(lambda: all(published().get(k) == v for k, v in wanted.items()), 10,
+                 "xsettingsd to publish %r" % wanted)
 
     def stop(self):
         if self.process:
             self.process.kill()
             self.process.wait()
         shutil.rmtree(self.dir, True)
+
+
+def published():
+    """The settings on the display's XSETTINGS property: integers and strings
+    by name; {} while no daemon owns the selection."""
+    screen = xdisplay.Display()
+    try:
+        owner = screen.get_selection_owner(screen.intern_atom("_XSETTINGS_S0"))
+        if owner == X.NONE:
+            return {}
+        atom = screen.intern_atom("_XSETTINGS_SETTINGS")
+        prop = owner.get_full_property(atom, atom)
+    except XError.XError:
+        return {}  # the owner went meanwhile
+    finally:
+        screen.close()
+    if not prop:
+        return {}
+    data = bytes(prop.value)
+    order = "<" if data[0] == 0 else ">"  # LSBFirst is 0
+    count = struct.unpack_from(order + "I", data, 8)[0]
+    settings, at = {}, 12
+    for _ in range(count):
+        kind, length = data[at], struct.unpack_from(order + "H", data, at + 2)[0]
+        name = data[at + 4:at + 4 + length].decode()
+        at += 4 + (length + 3) // 4 * 4 + 4  # the name, padded, and its serial
+        if kind == 0:
+            settings[name] = struct.unpack_from(order + "i", data, at)[0]
+            at += 4
+        elif kind == 1:
+            size = struct.unpack_from(order + "I", data, at)[0]
+            settings[name] = data[at + 4:at + 4 + size].decode()
+            at += 4 + (size + 3) // 4 * 4
+        else:
+            at += 8  # a colour
+    return settings
 
 
 def gtk_needs():

@@ -12,10 +12,8 @@ import unittest
 import pyatspi
 
 import tabulo_driver
-from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for
+from tabulo_driver import MARIO, TabuloTestCase, descendants, is_enabled, wait_for
 
-MARIO = ["Mario", "Rossi", "3", "B", "12/5/2006"]
-MARIO_LINE = b"Rossi\tMario\t3\tB\t12/5/2006\n"
 DISPLAY_NAME = "tabulo-test-%d" % os.getpid()
 compositor = None
 keyboard = None
@@ -148,19 +146,19 @@ class WaylandTest(TabuloTestCase):
 
         self.menu(tabulo, "Crea Archivio")
         wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
-        tabulo.fill(MARIO)
+        tabulo.fill(MARIO[0])
         self.act(self.find(tabulo, pyatspi.ROLE_PUSH_BUTTON, "Inserisci"))
-        wait_for(lambda: tabulo.archive() == MARIO_LINE, 5, "the line on disk")
+        wait_for(lambda: tabulo.archive() == MARIO[1], 5, "the line on disk")
         wait_for(lambda: tabulo.values() == [""] * 5, 5, "the form to clear")
 
         self.act(self.find(tabulo, pyatspi.ROLE_PUSH_BUTTON, "Fine"))
-        tabulo.fill(MARIO)
+        tabulo.fill(MARIO[0])
         self.act_detached(self.find(tabulo, pyatspi.ROLE_PUSH_BUTTON, "Inserisci"))
         texts, ok = self.box(tabulo)
         self.assertTrue(any('chiuso con "Fine"' in text for text in texts), texts)
         self.close_box(tabulo, ok)
-        self.assertEqual(tabulo.values(), MARIO)
-        self.assertEqual(tabulo.archive(), MARIO_LINE)
+        self.assertEqual(tabulo.values(), MARIO[0])
+        self.assertEqual(tabulo.archive(), MARIO[1])
 
         wait_for(lambda: tabulo.frame.getState().contains(pyatspi.STATE_ACTIVE), 10,
                  "the window active again")
@@ -177,20 +175,23 @@ class WaylandTest(TabuloTestCase):
         said = [line for line in tabulo.stderr.decode().splitlines()
                 if line and not line.endswith("no trigger event for menu popup")]
         self.assertEqual(said, [], "nothing else on stderr")
-        self.assertEqual(tabulo.archive(), MARIO_LINE)
+        self.assertEqual(tabulo.archive(), MARIO[1])
 
     def test_the_compositor_closes_the_window(self):
         tabulo = self.start_active()
         # Alt+F4 is mutter's own close binding: the window is asked to close.
         # A window that has just become active can miss its first keys from
         # mutter's virtual keyboard, so press again if nothing happens.
-        for _ in range(4):
+        for attempt in range(1, 5):
             keyboard.tap(ALT, F4)
             try:
                 tabulo.process.wait(2)
-                break
             except subprocess.TimeoutExpired:
-                pass
+                continue
+            if attempt > 1:
+                print("Alt+F4 pressed %d times before the window closed" % attempt,
+                      file=sys.stderr)
+            break
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
 

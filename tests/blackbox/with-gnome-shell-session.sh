@@ -82,5 +82,6 @@ for attempt in 1 2 3; do
     # A hung start leaves nothing behind for the next one either.
     end_all
     [ $status = 75 ] || break
+    echo "with-gnome-shell-session: GNOME Shell hung at start (attempt $attempt)" >&2
 done
 exit $status

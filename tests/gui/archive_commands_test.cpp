@@ -51,9 +51,6 @@ protected:
     }
 };
 
-const std::vector<wxString> kMario = {"Mario", "Rossi", "3", "B", "12/5/2006"};
-const std::string kMarioLine = "Rossi\tMario\t3\tB\t12/5/2006\n";
-
 TEST_F(ArchiveCommandsTest, CreateUnlocksTheFormAndRetiresItself) {
     Create();
     EXPECT_EQ(ReadFile(archive), "");

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 #include <utility>
+#include <vector>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/menu.h>
@@ -24,6 +26,12 @@ inline void PrintTo(const wxString& text, std::ostream* out) {
 // The five fields in the order of the form.
 inline const char* const kFieldNames[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3",
                                           "ID_TEXTCTRL4", "ID_TEXTCTRL5"};
+
+// The records the tests type: the form's values, and the line on disk.
+inline const std::vector<wxString> kMario = {"Mario", "Rossi", "3", "B", "12/5/2006"};
+inline const std::string kMarioLine = "Rossi\tMario\t3\tB\t12/5/2006\n";
+inline const std::vector<wxString> kLuca = {"Luca", "D'Amato", "2", "C", "1/10/2007"};
+inline const std::string kLucaLine = "D'Amato\tLuca\t2\tC\t1/10/2007\n";
 
 class FrameTest : public ::testing::Test {
 protected:

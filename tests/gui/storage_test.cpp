@@ -17,11 +17,6 @@
 
 namespace {
 
-const std::vector<wxString> kMario = {"Mario", "Rossi", "3", "B", "12/5/2006"};
-const std::string kMarioLine = "Rossi\tMario\t3\tB\t12/5/2006\n";
-const std::vector<wxString> kLuca = {"Luca", "Verdi", "5", "A", "1/2/2007"};
-const std::string kLucaLine = "Verdi\tLuca\t5\tA\t1/2/2007\n";
-
 class StorageTest : public FrameTest {
 protected:
     void SetUp() override {
@@ -335,7 +330,7 @@ TEST_F(StorageTest, ClosingFirstRemovesAnUnconfirmedLine) {
         } else {
             wxTEST_DIALOG(close(), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
             EXPECT_TRUE(message.Contains(kPartial)) << message;
-            EXPECT_TRUE(message.Contains("\"Verdi, Luca, 5, A, 1/2/2007\"")) << message;
+            EXPECT_TRUE(message.Contains("\"D'Amato, Luca, 2, C, 1/10/2007\"")) << message;
             EXPECT_FALSE(message.Contains(kNotSaved)) << message;
             EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
         }

@@ -58,14 +58,14 @@ class Process:
         self.returncode = None
 
     def poll(self):
-        return None if shares.alive(self.pid) else 0
+        return None if tabulo_driver.alive(self.pid) else 0
 
     def send_signal(self, sig):
-        if shares.alive(self.pid):
+        if tabulo_driver.alive(self.pid):
             os.kill(self.pid, sig)
 
     def communicate(self, timeout=None):
-        wait_for(lambda: not shares.alive(self.pid), timeout or 10, "tabulo to end")
+        wait_for(lambda: not tabulo_driver.alive(self.pid), timeout or 10, "tabulo to end")
         return b"", b""
 
 

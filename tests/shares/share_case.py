@@ -7,14 +7,12 @@ import time
 import pyatspi
 
 import shares  # first: it puts the black-box driver on the path
-from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for  # noqa: F401
+from tabulo_driver import LUCA, MARIO, TabuloTestCase, descendants, is_enabled, wait_for  # noqa: F401
 
 # The share with-shares.sh was told to run.
 SHARE_KIND = os.environ.get("TABULO_SHARE_KIND", "")
 LOCK = ".~lock.archivio.txt#"
 # ASCII only: xdotool is not used to type, but the names stay plain anyway.
-MARIO = (["Mario", "Rossi", "3", "B", "12/5/2006"], b"Rossi\tMario\t3\tB\t12/5/2006\n")
-LUCA = (["Luca", "D'Amato", "2", "C", "1/10/2007"], b"D'Amato\tLuca\t2\tC\t1/10/2007\n")
 ANNA = (["Anna", "Bianchi", "5", "A", "30/1/2005"], b"Bianchi\tAnna\t5\tA\t30/1/2005\n")
 LAST_YEAR = b"Neri\tPaolo\t4\tA\t2/2/2005\nGialli\tSara\t1\tD\t9/9/2008\n"
 

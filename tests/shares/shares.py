@@ -6,16 +6,15 @@ read directly by the tests: what the server holds, not what a client shows.
 Every process is ended by its id; the helpers for that, and for a second
 computer, serve the WebDAV tests too."""
 import os
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 
 import tabulo_driver  # noqa: E402
+from tabulo_driver import end_pids, wait_for  # noqa: E402
 
 TMP = os.environ.get("TABULO_SHARES_TMP", "")
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
@@ -23,14 +22,6 @@ SFTP_PORT = 2222
 SMB_PORT = 445  # the namespace's own: smbnetfs knows no other port
 # The host name of a second computer on the same share.
 SECOND_HOST = "pc2"
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def children():
@@ -49,14 +40,6 @@ def children():
     return found
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def tree_of(pid):
     """`pid` and every process under it."""
     tree = children()
@@ -64,22 +47,6 @@ def tree_of(pid):
     for each in pids:
         pids.extend(tree.get(each, []))
     return pids
-
-
-def end_pids(pids, grace=3.0):
-    """SIGTERM, then SIGKILL for what is still there after `grace` seconds."""
-    def send(sig):
-        for pid in pids:
-            if alive(pid):
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass  # ended meanwhile
-    send(signal.SIGTERM)
-    deadline = time.monotonic() + grace
-    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    send(signal.SIGKILL)
 
 
 def end(process, grace=3.0):
@@ -165,12 +132,12 @@ def start_gvfs(fuse_dir, log, env=None, host=None):
     daemon = spawn(as_host(host, command) if host else command, log, env=env)
     # Until it has its name, any client of it, gvfsd-fuse first, would have
     # D-Bus start another one, which is not ours to end.
-    wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon", env) == daemon.pid or
+    wait_for(lambda: bus_name_owner("org.gtk.vfs.Daemon", env) == daemon.pid or
                daemon.poll() is not None, 10, "gvfsd on the bus")
     if daemon.poll() is not None:
         raise RuntimeError("gvfsd did not start:\n" + log_tail(log))
     fuse = spawn(["/usr/libexec/gvfsd-fuse", "-f", fuse_dir], log, env=env)
-    wait_until(lambda: os.path.ismount(fuse_dir) or fuse.poll() is not None, 10, "gvfsd-fuse")
+    wait_for(lambda: os.path.ismount(fuse_dir) or fuse.poll() is not None, 10, "gvfsd-fuse")
     return daemon, fuse
 
 
@@ -221,7 +188,7 @@ class Share:
         is: as a network that drops every connection; the clients connect
         again."""
         pids = [pid for pid in serving(self.server_port) if pid != self.server.pid]
-        end_pids([each for pid in pids for each in tree_of(pid)])
+        end_pids([each for pid in pids for each in tree_of(pid)], 3.0)
 
     def log_text(self):
         return log_tail(self.log)
@@ -243,13 +210,13 @@ class Sshfs(Share):
         self.server = self.spawn(["socat",
                                   "TCP-LISTEN:%d,bind=127.0.0.1,fork,reuseaddr,nodelay" % self.server_port,
                                   "EXEC:" + SFTP_SERVER])
-        wait_until(lambda: listening(self.server_port), 10, "socat to listen")
+        wait_for(lambda: listening(self.server_port), 10, "socat to listen")
 
     def stop_server(self):
         # socat and a child of its own for each connection, each with its sftp-server.
         end(self.server)
         self.server = None
-        wait_until(lambda: not listening(self.server_port), 10, "socat to stop")
+        wait_for(lambda: not listening(self.server_port), 10, "socat to stop")
 
     def mount(self, index):
         path = os.path.join(self.base, "mnt%d" % (index + 1))
@@ -257,7 +224,7 @@ class Sshfs(Share):
         process = self.spawn(["sshfs", "-f", "-o", "directport=%d,reconnect" % self.client_port,
                               "127.0.0.1:" + self.server_dir, path])
         self.mounts.append((path, process))
-        wait_until(lambda: os.path.ismount(path) or process.poll() is not None, 10, "sshfs")
+        wait_for(lambda: os.path.ismount(path) or process.poll() is not None, 10, "sshfs")
         if process.poll() is not None:
             raise RuntimeError("sshfs did not mount:\n" + self.log_text())
         return path
@@ -323,7 +290,7 @@ force user = root
         # A session of its own: smbd ends its process group when it stops.
         self.server = self.spawn(["smbd", "-F", "--no-process-group", "--debug-stdout",
                                   "-s", self.conf], start_new_session=True)
-        wait_until(lambda: listening(self.server_port) or self.server.poll() is not None, 20,
+        wait_for(lambda: listening(self.server_port) or self.server.poll() is not None, 20,
                    "smbd")
         if self.server.poll() is not None:
             raise RuntimeError("smbd did not start:\n" + self.log_text())
@@ -331,7 +298,7 @@ force user = root
     def stop_server(self):
         end(self.server)
         self.server = None
-        wait_until(lambda: not listening(self.server_port), 10, "smbd to stop")
+        wait_for(lambda: not listening(self.server_port), 10, "smbd to stop")
 
 
 class GvfsSmb(Samba):
@@ -358,7 +325,7 @@ class GvfsSmb(Samba):
             socket_path = os.path.join(runtime, "bus")
             client["bus"] = bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                               "--address=unix:path=" + socket_path])
-            wait_until(lambda: os.path.exists(socket_path) or bus.poll() is not None, 10,
+            wait_for(lambda: os.path.exists(socket_path) or bus.poll() is not None, 10,
                        "the second computer's session bus")
             if bus.poll() is not None:
                 raise RuntimeError("dbus-daemon did not start:\n" + self.log_text())
@@ -373,7 +340,7 @@ class GvfsSmb(Samba):
                        stdout=self.log, stderr=self.log, timeout=30, check=True,
                        env=client["env"])
         path = os.path.join(client["fuse_dir"], "smb-share:server=127.0.0.1,share=" + self.SHARE)
-        wait_until(lambda: os.path.isdir(path), 10, "the share under " + client["fuse_dir"])
+        wait_for(lambda: os.path.isdir(path), 10, "the share under " + client["fuse_dir"])
         return path
 
     def unmount_all(self):
@@ -408,12 +375,12 @@ class Smbnetfs(Samba):
         process = self.spawn(as_host(SECOND_HOST, command) if index else command,
                              env=dict(os.environ, HOME=home))
         self.mounts.append((mount_dir, process))
-        wait_until(lambda: os.path.ismount(mount_dir) or process.poll() is not None,
+        wait_for(lambda: os.path.ismount(mount_dir) or process.poll() is not None,
                    10, "smbnetfs")
         if process.poll() is not None:
             raise RuntimeError("smbnetfs did not mount:\n" + self.log_text())
         path = os.path.join(mount_dir, "127.0.0.1", self.SHARE)
-        wait_until(lambda: os.path.isdir(path), 20, "the share under " + mount_dir)
+        wait_for(lambda: os.path.isdir(path), 20, "the share under " + mount_dir)
         return path
 
     def unmount_all(self):

@@ -18,8 +18,8 @@ import unittest
 import pyatspi
 
 import shares  # first: it puts the black-box driver on the path
-from shares import TMP, bus_name_owner, end, end_pids, listening, tree_of, unmount, wait_until
-from tabulo_driver import TabuloTestCase, descendants, is_enabled, wait_for
+from shares import TMP, bus_name_owner, end, listening, tree_of, unmount
+from tabulo_driver import LUCA, MARIO, TabuloTestCase, descendants, end_pids, is_enabled, wait_for
 
 PORT = 8080  # the namespace's own
 URL = "http://127.0.0.1:%d/dav/" % PORT
@@ -27,8 +27,6 @@ GVFS_URI = "dav://127.0.0.1:%d/dav/" % PORT
 APACHE = "/usr/sbin/apache2"
 MODULES = "/usr/lib/apache2/modules"
 LOCK = ".~lock.archivio.txt#"
-MARIO = (["Mario", "Rossi", "3", "B", "12/5/2006"], b"Rossi\tMario\t3\tB\t12/5/2006\n")
-LUCA = (["Luca", "D'Amato", "2", "C", "1/10/2007"], b"D'Amato\tLuca\t2\tC\t1/10/2007\n")
 # davfs2 sends a closed file some seconds later (delay_upload, 10 s by default).
 UPLOAD_SECONDS = 30
 SECOND_HOST = "pc2"
@@ -52,8 +50,8 @@ def end_activated_gvfsd():
         return
     pids = tree_of(pid)
     unmount(os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "gvfs"))
-    end_pids(pids)
-    wait_until(lambda: bus_name_owner("org.gtk.vfs.Daemon") is None, 10, "gvfsd to go")
+    end_pids(pids, 3.0)
+    wait_for(lambda: bus_name_owner("org.gtk.vfs.Daemon") is None, 10, "gvfsd to go")
 
 
 # -- the server and its clients --------------------------------------------
@@ -109,7 +107,7 @@ Alias /dav {dir}
         self.process = subprocess.Popen([APACHE, "-f", self.conf, "-DFOREGROUND"],
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=self.log, env=env, start_new_session=True)
-        wait_until(lambda: listening(PORT) or self.process.poll() is not None, 15, "apache2")
+        wait_for(lambda: listening(PORT) or self.process.poll() is not None, 15, "apache2")
         if self.process.poll() is not None:
             raise RuntimeError("apache2 did not start: " + self.error_log())
 
@@ -201,7 +199,7 @@ class Davfs:
             except subprocess.TimeoutExpired:
                 subprocess.run(["umount", "-l", self.path], stderr=subprocess.DEVNULL)
         if pid is not None:
-            end_pids([pid])
+            end_pids([pid], 3.0)
 
 
 def grp_id(name):
@@ -227,7 +225,7 @@ class GvfsDav:
                        stderr=self.log, timeout=30, check=True)
         path = os.path.join(self.fuse_dir, "dav:host=127.0.0.1,port=%d,ssl=false,prefix=%%2Fdav"
                             % PORT)
-        wait_until(lambda: os.path.isdir(path), 10, "the share under " + self.fuse_dir)
+        wait_for(lambda: os.path.isdir(path), 10, "the share under " + self.fuse_dir)
         return path
 
     def unmount(self):
@@ -304,10 +302,11 @@ class WebdavCase(TabuloTestCase):
         self.assertEqual(set(self.buttons(box)), {"Continua", "Annulla"}, self.kind(message))
         return message, box
 
-    def crea_on_webdav(self, tabulo):
+    def crea_on_webdav(self, tabulo, asked=None):
         """Crea Archivio, Continua: None once the form unlocks, else the
-        refusal that follows, left open."""
-        question, box = self.webdav_question(tabulo)
+        refusal that follows, left open. `asked` is the question and its box
+        when Crea Archivio was chosen already."""
+        question, box = asked or self.webdav_question(tabulo)
         tabulo.click(self.buttons(box)["Continua"])
 
         def other_box():
@@ -349,9 +348,9 @@ class WebdavCase(TabuloTestCase):
         tabulo.click_button("Fine")
         closed = time.monotonic()
         try:
-            wait_until(lambda: self.server.files() == {"archivio.txt": expected},
-                       UPLOAD_SECONDS, "the archive on the server")
-        except RuntimeError:
+            wait_for(lambda: self.server.files() == {"archivio.txt": expected},
+                     UPLOAD_SECONDS, "the archive on the server")
+        except AssertionError:
             self.fail(self.kind("%d s after Fine the server holds %r, not the two lines"
                                 % (UPLOAD_SECONDS, self.server.files())))
         return time.monotonic() - closed
@@ -369,14 +368,16 @@ class CreaWarnsThenFine:
         self.assertEqual(self.on_this_computer(self.dir), [],
                          self.kind("made in the folder before the answer"))
         self.answer(tabulo, box, "Annulla")
-        time.sleep(0.5)
-        self.assertTrue(tabulo.no_alert(), self.kind("a box after Annulla"))
+        # Crea Archivio asks again: whatever Annulla would have done has been
+        # done by the time the program answers a later command.
+        asked = self.webdav_question(tabulo)
+        self.assertEqual(asked[0], message, self.kind("the same question, and no other box"))
         self.assertFalse(is_enabled(tabulo.field("Nome")), self.kind("the form after Annulla"))
         self.assertEqual(self.on_this_computer(self.dir), [],
                          self.kind("made in the folder after Annulla"))
         self.assertEqual(self.server.files(), {}, self.kind("on the server after Annulla"))
 
-        refused = self.crea_on_webdav(tabulo)
+        refused = self.crea_on_webdav(tabulo, asked)
         if refused:
             self.fail(self.kind("Crea Archivio refused: %s: %s" % refused[:2]))
         for record in (MARIO, LUCA):

@@ -80,18 +80,22 @@ TEST_F(ArchiveStreamTest, EmptyEarlierArchiveIsReusedWithoutACopy) {
 }
 
 TEST_F(ArchiveStreamTest, TakenKeptNamesAreNeverReplaced) {
-    // Occupy the plain name for this second and the next few, in case the clock ticks.
-    const time_t now = time(nullptr);
-    for (int later = 0; later < 3; ++later)
-        WriteFile(dir.File(KeptArchiveName(archive, now + later, 1)), "older\n");
+    // The stream's clock stands still, so the taken name is the one it tries first.
+    static const time_t kNow = 1797498000; // 17.12.2026, 09:00 UTC
+    stream.SetClock([](time_t* out) {
+        if (out)
+            *out = kNow;
+        return kNow;
+    });
+    const std::string taken = KeptArchiveName(archive, kNow, 1);
+    WriteFile(dir.File(taken), "older\n");
     WriteFile(archive, "newer\n");
 
     std::string kept;
     ASSERT_EQ(stream.Open(archive, &kept), 0);
-    EXPECT_TRUE(std::regex_match(kept, std::regex(R"(archivio-\d{8}-\d{6}-2\.txt)"))) << kept;
+    EXPECT_EQ(kept, KeptArchiveName(archive, kNow, 2));
     EXPECT_EQ(ReadFile(dir.File(kept)), "newer\n");
-    for (int later = 0; later < 3; ++later)
-        EXPECT_EQ(ReadFile(dir.File(KeptArchiveName(archive, now + later, 1))), "older\n");
+    EXPECT_EQ(ReadFile(dir.File(taken)), "older\n");
 }
 
 TEST_F(ArchiveStreamTest, SomethingOtherThanAFileInTheWayIsLeftAlone) {
@@ -302,7 +306,16 @@ TEST_F(ArchiveStreamTest, ANewArchiveAfterALossKeepsWhatStandsAtTheName) {
 // The records are minors' data: a new archive that takes the place of an
 // earlier one, and a copy rescued from a deleted one, are readable by no one
 // the earlier file was not; with no earlier file the umask decides.
-TEST_F(ArchiveStreamTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) {
+// Under an office's umask; the umask is the process's, so it is set back
+// however the case ends.
+class PermissionsTest : public ArchiveStreamTest {
+protected:
+    void SetUp() override { umaskBefore = ::umask(027); }
+    void TearDown() override { ::umask(umaskBefore); }
+    mode_t umaskBefore = 0;
+};
+
+TEST_F(PermissionsTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) {
     // As root any group will do; otherwise one's own.
     const gid_t office = ::geteuid() == 0 ? 100 : ::getgid();
     const struct {
@@ -318,7 +331,6 @@ TEST_F(ArchiveStreamTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) 
         {"the copy of a private archive", 0600, true, 0600},
         {"the copy of a group's archive", 0640, true, 0640},
     };
-    const mode_t umaskBefore = ::umask(027);
     for (const auto& c : cases) {
         TempDir scratch;
         const std::string name = scratch.File("archivio.txt");
@@ -347,7 +359,6 @@ TEST_F(ArchiveStreamTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) 
             EXPECT_EQ(st.st_gid, office) << c.what;
         }
     }
-    ::umask(umaskBefore);
 }
 
 } // namespace
