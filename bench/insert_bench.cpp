@@ -20,6 +20,8 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -43,6 +45,19 @@ long ResidentKiB() {
     }
     return -1;
 }
+
+// A box would wait for a click that never comes: a run that meets one ends
+// with what it says.
+class FailOnBox : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        const auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        std::fprintf(stderr, "insert_bench: a box came up: %s\n",
+                     (box ? box->GetMessage() : dialog->GetTitle()).utf8_string().c_str());
+        std::_Exit(3);
+    }
+    void Exit(wxDialog* /*dialog*/) override {}
+};
 
 class Bench : public wxApp {
 public:
@@ -99,7 +114,12 @@ int Insert(const std::string& dir, int rounds, int perRound) {
         return 1;
     StudentRecord record{"D'Amato", "Niccol\xC3\xB2", "3", "B", "12/5/2006"};
     const std::string line = FormatRecordLine(record);
-    const int fd = ::open("bare.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    // Created as the archive is: smbnetfs fails a new file opened for
+    // writing only, or truncated, and then every call after it.
+    ::unlink("bare.txt");
+    const int fd = ::open("bare.txt", O_RDWR | O_CREAT | O_EXCL | O_APPEND, 0644);
+    if (fd < 0)
+        return 1;
     for (int round = 0; round < rounds; ++round) {
         double tabulo = 0;
         for (int i = 0; i < perRound; ++i)
@@ -185,6 +205,8 @@ int main(int argc, char** argv) {
     int wxArgc = 1;
     if (!wxEntryStart(wxArgc, argv) || !wxTheApp->CallOnInit())
         return 2;
+    FailOnBox failOnBox;
+    failOnBox.Register();
     const std::string mode = argv[1], dir = argv[2];
     int status = 2;
     if (mode == "insert" && argc == 5)

@@ -4,11 +4,30 @@
 #include "archive_messages.h"
 #include "tabulo_frame.h"
 
+#include <memory>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/menuitem.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
+
+namespace {
+
+// On a network share every call waits on the server: over a slow link the
+// window shows it is busy, not frozen. Never around a box.
+class ShareWait {
+public:
+    explicit ShareWait(ShareKind share) {
+        if (IsNetworkShare(share))
+            busy = std::make_unique<wxBusyCursor>();
+    }
+
+private:
+    std::unique_ptr<wxBusyCursor> busy;
+};
+
+} // namespace
 
 void ReadRecordFromForm(const TabuloFrame& frame) {
     // UTF-8 whatever the locale: a locale-dependent conversion would drop
@@ -49,18 +68,23 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     // A WebDAV client keeps the file here and sends it only when it is
     // closed: no insert can have its record on the server before the form
     // clears, and the user is to know before typing the first one.
-    if (IsWebdav(ShareKindOf(".")) &&
-        !AskArchiveQuestion(WebdavQuestion(wxGetCwd()), _("Cartella WebDAV"), _("Continua"),
-                            _("Annulla")))
+    const ShareKind share = ShareKindOf(".");
+    if (IsWebdav(share) && !AskArchiveQuestion(WebdavQuestion(wxGetCwd()), _("Cartella WebDAV"),
+                                               _("Continua"), _("Annulla")))
         return;
 
     std::string keptAs;
-    int err = OpenArchive(&keptAs);
+    int err = 0;
+    {
+        ShareWait wait(share);
+        err = OpenArchive(&keptAs);
+    }
     // Each answer counts, also when someone else took the archive between
     // the question and the next try: then the question is asked anew.
     while (err == ARCHIVE_IN_USE) {
         if (!ReportArchiveInUse(keptAs))
             return;
+        ShareWait wait(share);
         err = archiveStream.Open(ARCHIVE_FILE_NAME, &keptAs, archiveStream.GetHolder().lockText);
     }
     if (err) {
@@ -116,7 +140,11 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
 
     wxWindow* const focused = FindFocus();
     ReadRecordFromForm(*this);
-    const int err = AppendRecord();
+    int err = 0;
+    {
+        ShareWait wait(archiveStream.GetShare());
+        err = AppendRecord();
+    }
     if (err) {
         // The form keeps the record, so it can be saved once the cause is gone.
         if (archiveStream.GetState() == ArchiveStream::State::Lost)
@@ -160,7 +188,11 @@ void TabuloFrame::CloseArchiveOnExit() {
 bool TabuloFrame::CloseAndReport() {
     if (!archiveStream.IsOpen())
         return false;
-    const int err = CloseArchive();
+    int err = 0;
+    {
+        ShareWait wait(archiveStream.GetShare());
+        err = CloseArchive();
+    }
     if (archiveStream.GetState() == ArchiveStream::State::Lost) {
         ReportArchiveLoss(false);
         return false;

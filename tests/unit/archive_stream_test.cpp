@@ -241,6 +241,53 @@ TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
     }
 }
 
+// An insert sends its line together with the checks of the name and of the
+// lock file. Where they find the archive gone from under the name (as a
+// share shows a removal: the open file still looks whole here) or taken,
+// the line is in no file afterwards, and the saved records are where they
+// were.
+TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> change;
+        int error;
+    } cases[] = {
+        {"the name removed, the file still linked elsewhere",
+         [](const std::string& d) { ::unlink((d + "/archivio.txt").c_str()); }, ARCHIVE_MOVED},
+        {"another file put under the name",
+         [](const std::string& d) {
+             WriteFile(d + "/nuovo.txt", "Bianchi\tAnna\t1\tA\tGG/M/AAAA\n");
+             ::rename((d + "/nuovo.txt").c_str(), (d + "/archivio.txt").c_str());
+         },
+         ARCHIVE_MOVED},
+        {"the lock file taken",
+         [](const std::string& d) {
+             WriteFile(d + "/.~lock.archivio.txt#",
+                       "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;");
+         },
+         ARCHIVE_TAKEN},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        ArchiveStream s;
+        ASSERT_EQ(s.Open(name), 0) << c.what;
+        ASSERT_EQ(s.Append(kLine1), 0) << c.what;
+        // A second name keeps the file alive whatever happens to the first.
+        const std::string kept = scratch.File("copia.txt");
+        ASSERT_EQ(::link(name.c_str(), kept.c_str()), 0) << c.what;
+        c.change(scratch.path);
+
+        EXPECT_EQ(s.Append("never written\n"), c.error) << c.what;
+        EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
+        EXPECT_EQ(ReadFile(kept), kLine1) << c.what << ": the saved record, and nothing else";
+        std::istringstream names(ListDir(scratch.path));
+        for (std::string entry; names >> entry;)
+            EXPECT_EQ(ReadFile(scratch.File(entry)).find("never written"), std::string::npos)
+                << c.what << ": in " << entry;
+    }
+}
+
 // A deletion is found by whichever look comes first, Close's last one too,
 // and each gives the archive up the same way: its records copied out.
 TEST_F(ArchiveStreamTest, ADeletionFoundByAnyCheckRescuesTheRecords) {
