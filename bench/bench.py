@@ -233,8 +233,10 @@ def bench_shares():
             continue
         samples = {}
         for line in done.stdout.splitlines():
-            _, delay, key, value = line.split()
-            samples.setdefault((int(delay), key), []).append(float(value))
+            words = line.split()
+            # Only share_bench's own lines; the desktop's daemons talk too.
+            if len(words) == 4 and words[0] == kind:
+                samples.setdefault((int(words[1]), words[2]), []).append(float(words[3]))
         for delay in SHARE_DELAYS:
             insert, bare = samples[(delay, "insert")], samples[(delay, "bare_write")]
             ratio = statistics.median(insert) / statistics.median(bare)

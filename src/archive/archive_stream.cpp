@@ -91,6 +91,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         handleSuspect = std::exchange(other.handleSuspect, false);
         deadError = std::exchange(other.deadError, 0);
         freshOpenFailed = std::exchange(other.freshOpenFailed, false);
+        checksWithWrite = std::exchange(other.checksWithWrite, false);
         share = std::exchange(other.share, ShareKind::Local);
         lockFile = std::move(other.lockFile);
         holder = std::exchange(other.holder, ArchiveHolder());
@@ -170,6 +171,9 @@ int ArchiveStream::OpenFolder(const std::string& name) {
     if (dirFd < 0)
         return errno;
     share = ShareKindOf(dir);
+    // On a local disk each call costs microseconds, less than handing the
+    // calls to the kernel's workers.
+    checksWithWrite = HasRoundTrips(share);
     return 0;
 }
 
@@ -504,7 +508,7 @@ bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
     unconfirmedLine = line;
     AppendAnswers answers;
     if (!concurrent.Run(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
-                        &answers)) {
+                        HasRoundTrips(share), &answers)) {
         unconfirmedLine.clear();
         return false;
     }
@@ -561,10 +565,12 @@ int ArchiveStream::FailedAppend(int err) {
 int ArchiveStream::Append(const std::string& line) {
     if (state != State::Open)
         return EBADF;
-    // The usual insert: the write and its checks at once. After a failure
-    // (a file to open again, a line to take back) one step at a time.
+    // Where calls are round trips, the usual insert sends the write and its
+    // checks at once. After a failure (a file to open again, a line to take
+    // back) one step at a time.
     int result = 0;
-    if (!handleSuspect && unconfirmedLine.empty() && AppendWithChecks(line, &result))
+    if (checksWithWrite && !handleSuspect && unconfirmedLine.empty() &&
+        AppendWithChecks(line, &result))
         return result;
     if (const int err = Check())
         return err;

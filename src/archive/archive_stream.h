@@ -92,6 +92,10 @@ public:
     // Even with the dead file let go of, the archive could not be opened
     // afresh: the share itself stays broken (gvfs may, until connected again).
     bool FreshOpenFailed() const { return freshOpenFailed; }
+    // Whether an insert sends its line together with the checks of the name
+    // and of the lock file, or asks them first. Open chooses by the folder:
+    // together where each call is a round trip to a server.
+    void SendChecksWithWrite(bool together) { checksWithWrite = together; }
 
 private:
     // The steps of Open; each undoes what it did when it fails.
@@ -145,6 +149,7 @@ private:
     bool handleSuspect = false;
     int deadError = 0; // what made the open file suspect
     bool freshOpenFailed = false;
+    bool checksWithWrite = false;
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;
     ArchiveHolder holder;

@@ -47,7 +47,8 @@ ConcurrentAppend::~ConcurrentAppend() {
 }
 
 bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std::string& name,
-                           bool openName, const std::string& lockName, AppendAnswers* answers) {
+                           bool openName, const std::string& lockName, bool remote,
+                           AppendAnswers* answers) {
     if (unavailable)
         return false;
     if (!ring) {
@@ -71,7 +72,8 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
     const auto add = [&](Request what, auto prepare) {
         io_uring_sqe* sqe = io_uring_get_sqe(r);
         prepare(sqe);
-        sqe->flags |= IOSQE_ASYNC;
+        if (remote)
+            sqe->flags |= IOSQE_ASYNC;
         io_uring_sqe_set_data64(sqe, what);
         ++pending;
         return sqe;

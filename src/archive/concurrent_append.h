@@ -32,8 +32,11 @@ public:
     // lock file `lockName` is read, if there is one (empty: none). False,
     // with nothing done, where the system offers no io_uring (an old kernel,
     // or one that has it switched off): the caller asks one at a time.
+    // `remote`: each call may be a round trip, so each goes to the kernel's
+    // workers at once; on a local disk the kernel answers most of them on
+    // the spot, which costs less.
     bool Run(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
-             const std::string& lockName, AppendAnswers* answers);
+             const std::string& lockName, bool remote, AppendAnswers* answers);
 
 private:
     struct Ring;

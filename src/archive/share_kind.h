@@ -27,6 +27,9 @@ ShareKind ShareKindFromMountInfo(const std::string& mountInfo, const std::string
 inline bool IsNetworkShare(ShareKind kind) {
     return kind != ShareKind::Local && kind != ShareKind::OtherFuse;
 }
+// Every call may be a round trip to a server: on any file system but a
+// local disk, a FUSE one of an unknown kind included.
+inline bool HasRoundTrips(ShareKind kind) { return kind != ShareKind::Local; }
 // WebDAV clients keep the file on this computer and send it to the server
 // only when it is closed.
 inline bool IsWebdav(ShareKind kind) {

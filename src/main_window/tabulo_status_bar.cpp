@@ -17,35 +17,26 @@ TabuloStatusBar::TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, co
     atk_object_set_role(gtk_widget_get_accessible(announcer), ATK_ROLE_NOTIFICATION);
 }
 
-namespace {
+TabuloStatusBar::~TabuloStatusBar() {
+    if (announcementSource != 0)
+        g_source_remove(announcementSource);
+}
 
-struct Announcement {
-    AtkObject* notification;
-    AtkObject* bar;
-    std::string text;
-};
-
-gboolean SayAnnouncement(gpointer data) {
-    const auto* said = static_cast<Announcement*>(data);
+int TabuloStatusBar::SayAnnouncement(void* data) {
+    auto* self = static_cast<TabuloStatusBar*>(data);
+    self->announcementSource = 0;
+    AtkObject* const notification = gtk_widget_get_accessible(self->announcer);
+    AtkObject* const bar = gtk_widget_get_accessible(self->GetHandle());
     // Orca up to 43 speaks the notification as it comes on screen; from 48
     // on it no longer does, but speaks ATK's announcement, which 43 ignores.
     // Each hears the text once.
-    atk_object_set_name(said->notification, said->text.c_str());
-    atk_object_notify_state_change(said->notification, ATK_STATE_SHOWING, TRUE);
-    atk_object_notify_state_change(said->notification, ATK_STATE_SHOWING, FALSE);
+    atk_object_set_name(notification, self->announcement.c_str());
+    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, TRUE);
+    atk_object_notify_state_change(notification, ATK_STATE_SHOWING, FALSE);
     if (g_signal_lookup("announcement", ATK_TYPE_OBJECT) != 0)
-        g_signal_emit_by_name(said->bar, "announcement", said->text.c_str());
+        g_signal_emit_by_name(bar, "announcement", self->announcement.c_str());
     return G_SOURCE_REMOVE;
 }
-
-void ForgetAnnouncement(gpointer data) {
-    auto* said = static_cast<Announcement*>(data);
-    g_object_unref(said->notification);
-    g_object_unref(said->bar);
-    delete said;
-}
-
-} // namespace
 
 void TabuloStatusBar::Announce(const wxString& text) {
     if (text.empty())
@@ -55,12 +46,11 @@ void TabuloStatusBar::Announce(const wxString& text) {
     // handled. Orca speaks a new focus by interrupting what it is saying, so
     // an announcement made in the click's handler is cut off: it is made
     // once the focus has been reported, at a lower priority than those
-    // handlers.
-    auto* said = new Announcement{
-        static_cast<AtkObject*>(g_object_ref(gtk_widget_get_accessible(announcer))),
-        static_cast<AtkObject*>(g_object_ref(gtk_widget_get_accessible(GetHandle()))),
-        text.utf8_string()};
-    g_idle_add_full(G_PRIORITY_LOW, SayAnnouncement, said, ForgetAnnouncement);
+    // handlers. One call waits at a time, so a run of inserts with no idle
+    // moment between them queues nothing up.
+    announcement = text.utf8_string();
+    if (announcementSource == 0)
+        announcementSource = g_idle_add_full(G_PRIORITY_LOW, SayAnnouncement, this, nullptr);
 }
 
 void TabuloStatusBar::FitToText() {

@@ -1,6 +1,7 @@
 // The window's status bar.
 #pragma once
 
+#include <string>
 #include <wx/statusbr.h>
 
 struct _GtkWidget;
@@ -16,9 +17,11 @@ struct _GtkWidget;
 class TabuloStatusBar : public wxStatusBar {
 public:
     TabuloStatusBar(wxWindow* parent, wxWindowID id, long style, const wxString& name);
+    ~TabuloStatusBar() override;
 
     // Speaks `text` through the screen reader, queued after what it is saying,
-    // once the focus a click moved has been reported.
+    // once the focus a click moved has been reported. Of the texts announced
+    // before that, the last is said.
     void Announce(const wxString& text);
 
     // Takes the height its text needs now: the frame gave it the height of
@@ -29,5 +32,9 @@ protected:
     void DoUpdateStatusText(int number) override;
 
 private:
+    static int SayAnnouncement(void* bar);
+
     _GtkWidget* announcer = nullptr; // never shown, only announced as shown
+    unsigned announcementSource = 0; // the idle call that will say it, or 0
+    std::string announcement;
 };

@@ -241,9 +241,9 @@ TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
     }
 }
 
-// An insert sends its line together with the checks of the name and of the
-// lock file. Where they find the archive gone from under the name (as a
-// share shows a removal: the open file still looks whole here) or taken,
+// On a share an insert sends its line together with the checks of the name
+// and of the lock file. Where they find the archive gone from under the name
+// (as a share shows a removal: the open file still looks whole) or taken,
 // the line is in no file afterwards, and the saved records are where they
 // were.
 TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
@@ -256,7 +256,7 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
          [](const std::string& d) { ::unlink((d + "/archivio.txt").c_str()); }, ARCHIVE_MOVED},
         {"another file put under the name",
          [](const std::string& d) {
-             WriteFile(d + "/nuovo.txt", "Bianchi\tAnna\t1\tA\tGG/M/AAAA\n");
+             WriteFile(d + "/nuovo.txt", kLine2);
              ::rename((d + "/nuovo.txt").c_str(), (d + "/archivio.txt").c_str());
          },
          ARCHIVE_MOVED},
@@ -272,6 +272,7 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
         const std::string name = scratch.File("archivio.txt");
         ArchiveStream s;
         ASSERT_EQ(s.Open(name), 0) << c.what;
+        s.SendChecksWithWrite(true);
         ASSERT_EQ(s.Append(kLine1), 0) << c.what;
         // A second name keeps the file alive whatever happens to the first.
         const std::string kept = scratch.File("copia.txt");
