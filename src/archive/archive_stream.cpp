@@ -171,9 +171,12 @@ int ArchiveStream::OpenFolder(const std::string& name) {
     if (dirFd < 0)
         return errno;
     share = ShareKindOf(dir);
-    // On a local disk each call costs microseconds, less than handing the
-    // calls to the kernel's workers.
-    checksWithWrite = HasRoundTrips(share);
+    // Where the client keeps several requests in flight (sshfs), they cost
+    // one round trip together. gvfs and smbnetfs serve one at a time, so it
+    // gains nothing there, and gvfs fails a fresh open that comes while a
+    // write is in flight; on a local disk each call costs microseconds, less
+    // than handing them to the kernel's workers.
+    checksWithWrite = share == ShareKind::Sshfs;
     return 0;
 }
 
