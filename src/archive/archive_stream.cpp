@@ -137,10 +137,11 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::strin
         return err;
     int file = -1;
     bool created = false;
+    struct stat found = {};
     std::string kept;
-    int err = OpenOrCreateName(&file, &created);
+    int err = OpenOrCreateName(&file, &created, &found);
     if (err == 0 && !created) {
-        err = ReplaceEarlierArchive(&file, &kept);
+        err = ReplaceEarlierArchive(&file, found, &kept);
         created = !kept.empty();
     }
     if (err == 0 && (err = SyncDirectory(dirFd)) != 0) {
@@ -180,7 +181,7 @@ int ArchiveStream::OpenFolder(const std::string& name) {
     return 0;
 }
 
-int ArchiveStream::OpenOrCreateName(int* file, bool* created) {
+int ArchiveStream::OpenOrCreateName(int* file, bool* created, struct stat* found) {
     // A share that still shows a name its server no longer has: it cannot
     // be opened, nor created anew.
     bool staleName = false;
@@ -205,10 +206,9 @@ int ArchiveStream::OpenOrCreateName(int* file, bool* created) {
             ::close(f);
             return err;
         }
-        struct stat own = {};
         struct stat named = {};
-        if (::fstat(f, &own) == 0 && ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0 &&
-            SameFile(own, named)) {
+        if (::fstat(f, found) == 0 && ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0 &&
+            SameFile(*found, named)) {
             *file = f;
             return 0;
         }
@@ -218,13 +218,7 @@ int ArchiveStream::OpenOrCreateName(int* file, bool* created) {
     return staleName ? ARCHIVE_NAME_STALE : EAGAIN;
 }
 
-int ArchiveStream::ReplaceEarlierArchive(int* file, std::string* kept) {
-    struct stat earlier = {};
-    if (::fstat(*file, &earlier) != 0) {
-        const int err = errno;
-        ::close(*file);
-        return err;
-    }
+int ArchiveStream::ReplaceEarlierArchive(int* file, const struct stat& earlier, std::string* kept) {
     if (earlier.st_size == 0)
         return 0;
     // Renamed aside once we have let go of it: some shares (Samba through

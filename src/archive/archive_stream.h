@@ -100,8 +100,9 @@ public:
 private:
     // The steps of Open; each undoes what it did when it fails.
     int OpenFolder(const std::string& name);
-    int OpenOrCreateName(int* file, bool* created);
-    int ReplaceEarlierArchive(int* file, std::string* kept);
+    // *found: the file's stat, as taken to know it is the one under the name.
+    int OpenOrCreateName(int* file, bool* created, struct stat* found);
+    int ReplaceEarlierArchive(int* file, const struct stat& earlier, std::string* kept);
     int CreateFresh(const struct stat& earlier, int* file);
     int PutBack(std::string* kept);
 
