@@ -358,35 +358,40 @@ TEST_F(ArchiveCommandsTest, AnArchiveTakenAwayIsReportedAndANewOneCanBeCreated) 
     }
 }
 
-TEST_F(ArchiveCommandsTest, ClosingTheWindowRescuesTheRecordsOfADeletedArchive) {
-    Create();
-    Type(kMario);
-    Click("ID_BUTTON1");
-    ASSERT_EQ(::unlink(archive.c_str()), 0);
+// Fine and the close button look at the archive a last time, as an insert
+// does: the records of a deleted archive are copied out and the box names
+// the copy.
+TEST_F(ArchiveCommandsTest, FineAndCloseRescueTheRecordsOfADeletedArchive) {
+    const struct {
+        const char* what;
+        bool viaWindow;
+    } cases[] = {{"Fine", false}, {"the close button", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        Create();
+        Type(kMario);
+        Click("ID_BUTTON1");
+        ASSERT_EQ(::unlink(archive.c_str()), 0);
 
-    wxString message;
-    wxTEST_DIALOG(frame->Close(), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
-    frame = nullptr; // destroyed by its close handler
-    const std::string rescued = archiveStream.GetLoss().rescuedAs;
-    ASSERT_FALSE(rescued.empty()) << message;
-    EXPECT_TRUE(message.Contains(wxString::FromUTF8(rescued))) << message;
-    EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
-    EXPECT_EQ(ListDir(dir.path), rescued);
-}
-
-TEST_F(ArchiveCommandsTest, DoneOnADeletedArchiveRescuesItsRecords) {
-    Create();
-    Type(kMario);
-    Click("ID_BUTTON1");
-    ASSERT_EQ(::unlink(archive.c_str()), 0);
-
-    wxString message;
-    wxTEST_DIALOG(Click("ID_BUTTON3"), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
-    const std::string rescued = archiveStream.GetLoss().rescuedAs;
-    ASSERT_FALSE(rescued.empty()) << message;
-    EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
-    EXPECT_FALSE(message.Contains(wxString::FromUTF8("modulo"))) << "no record was in the form";
-    EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        wxString message;
+        if (c.viaWindow) {
+            wxTEST_DIALOG(frame->Close(),
+                          CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+            frame = nullptr; // destroyed by its close handler
+        } else {
+            wxTEST_DIALOG(Click("ID_BUTTON3"),
+                          CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+            EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        }
+        const std::string rescued = archiveStream.GetLoss().rescuedAs;
+        ASSERT_FALSE(rescued.empty()) << message;
+        EXPECT_TRUE(message.Contains(wxString::FromUTF8(rescued))) << message;
+        EXPECT_FALSE(message.Contains(wxString::FromUTF8("modulo"))) << "no record was in the form";
+        EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
+        EXPECT_EQ(ListDir(dir.path).find(".~lock"), std::string::npos) << "the lock file is gone";
+        ::unlink(dir.File(rescued).c_str());
+    }
 }
 
 // Faults on real file systems, prepared by with-fault-mounts.sh.

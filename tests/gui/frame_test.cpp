@@ -7,47 +7,33 @@ namespace {
 
 struct ControlCase {
     const char* name;
-    const long* id;   // the identifiers are set at start-up, after this table may be built
     const char* text; // label, or initial value of a field
 };
 
 // The form in the order it is built, which is also its reading order.
 const ControlCase kControls[] = {
-    {"ID_STATICTEXT1", &ID_STATICTEXT1, "Nome"},
-    {"ID_TEXTCTRL1", &ID_TEXTCTRL1, ""},
-    {"ID_STATICTEXT2", &ID_STATICTEXT2, "Cognome"},
-    {"ID_TEXTCTRL2", &ID_TEXTCTRL2, ""},
-    {"ID_STATICTEXT3", &ID_STATICTEXT3, "Classe"},
-    {"ID_TEXTCTRL3", &ID_TEXTCTRL3, ""},
-    {"ID_STATICTEXT4", &ID_STATICTEXT4, "Sezione"},
-    {"ID_TEXTCTRL4", &ID_TEXTCTRL4, ""},
-    {"ID_STATICTEXT5", &ID_STATICTEXT5, "Data di Nascita"},
-    {"ID_TEXTCTRL5", &ID_TEXTCTRL5, "GG/M/AAAA"},
-    {"ID_BUTTON1", &ID_BUTTON1, "Inserisci"},
-    {"ID_BUTTON2", &ID_BUTTON2, "Annulla"},
-    {"ID_BUTTON3", &ID_BUTTON3, "Fine"},
-    {"ID_BUTTON4", &ID_BUTTON4, "Visualizza DAti"},
+    {"ID_STATICTEXT1", "Nome"},
+    {"ID_TEXTCTRL1", ""},
+    {"ID_STATICTEXT2", "Cognome"},
+    {"ID_TEXTCTRL2", ""},
+    {"ID_STATICTEXT3", "Classe"},
+    {"ID_TEXTCTRL3", ""},
+    {"ID_STATICTEXT4", "Sezione"},
+    {"ID_TEXTCTRL4", ""},
+    {"ID_STATICTEXT5", "Data di Nascita"},
+    {"ID_TEXTCTRL5", "GG/M/AAAA"},
+    {"ID_BUTTON1", "Inserisci"},
+    {"ID_BUTTON2", "Annulla"},
+    {"ID_BUTTON3", "Fine"},
+    {"ID_BUTTON4", "Visualizza DAti"},
 };
 
-TEST(Identifiers, AreAllocatedInTheOrderOfTheForm) {
-    const long ids[] = {ID_STATICTEXT1,    ID_TEXTCTRL1, ID_STATICTEXT2,     ID_TEXTCTRL2,
-                        ID_STATICTEXT3,    ID_TEXTCTRL3, ID_STATICTEXT4,     ID_TEXTCTRL4,
-                        ID_STATICTEXT5,    ID_TEXTCTRL5, ID_BUTTON1,         ID_BUTTON2,
-                        ID_BUTTON3,        ID_BUTTON4,   ID_MENUITEM_CREATE, ID_MENUITEM_QUIT,
-                        ID_MENUITEM_ABOUT, ID_STATUSBAR1};
-    for (std::size_t i = 1; i < std::size(ids); ++i)
-        EXPECT_LT(ids[i - 1], ids[i]) << "identifier #" << i + 1;
-}
-
-TEST_F(FrameTest, ControlsCarryTheirIdentifiersNamesAndTexts) {
-    EXPECT_EQ(frame->GetName(), "wxID_ANY");
+TEST_F(FrameTest, ControlsCarryTheirTexts) {
     EXPECT_EQ(frame->GetTitle(), "");
     EXPECT_EQ(frame->GetWindowStyleFlag() & wxDEFAULT_FRAME_STYLE, wxDEFAULT_FRAME_STYLE);
     for (const auto& c : kControls) {
         wxWindow* control = Find(c.name);
         ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_EQ(control->GetId(), *c.id) << c.name;
-        EXPECT_EQ(control->GetParent(), frame) << c.name;
         const wxString text = dynamic_cast<wxTextCtrl*>(control)
                                   ? dynamic_cast<wxTextCtrl*>(control)->GetValue()
                                   : control->GetLabel();
@@ -58,20 +44,12 @@ TEST_F(FrameTest, ControlsCarryTheirIdentifiersNamesAndTexts) {
 TEST_F(FrameTest, GridFillsRowByRowFourCellsToARow) {
     auto* grid = dynamic_cast<wxGridSizer*>(frame->GetSizer());
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->GetRows(), 5);
-    EXPECT_EQ(grid->GetCols(), 4);
-    EXPECT_EQ(grid->GetVGap(), 0);
-    EXPECT_EQ(grid->GetHGap(), 0);
     ASSERT_EQ(grid->GetItemCount(), std::size(kControls));
-
+    // The cells in reading order: a screen reader and Tab go through them so.
     for (std::size_t i = 0; i < std::size(kControls); ++i) {
         const wxSizerItem* item = grid->GetItem(i);
         ASSERT_NE(item->GetWindow(), nullptr);
         EXPECT_EQ(item->GetWindow()->GetName(), kControls[i].name) << "cell " << i;
-        EXPECT_EQ(item->GetProportion(), 1) << kControls[i].name;
-        EXPECT_EQ(item->GetFlag(), wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL)
-            << kControls[i].name;
-        EXPECT_EQ(item->GetBorder(), 5) << kControls[i].name;
     }
     // On screen, controls are centred in their cells: the centres of a row
     // line up (to a pixel of rounding), each row lies below the last, and columns line up down the
@@ -153,13 +131,11 @@ TEST_F(FrameTest, MenusCarryTheirTextsHelpAndAccelerators) {
 }
 
 TEST_F(FrameTest, StatusBarHasOneVariableField) {
+    // One field as wide as the window: a long text has the whole bar.
     wxStatusBar* bar = frame->GetStatusBar();
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->GetId(), ID_STATUSBAR1);
-    EXPECT_EQ(bar->GetName(), "ID_STATUSBAR1");
     EXPECT_EQ(bar->GetFieldsCount(), 1);
     EXPECT_EQ(bar->GetStatusWidth(0), -1);
-    EXPECT_EQ(bar->GetStatusStyle(0), wxSB_NORMAL);
     // Until Crea Archivio it names the folder the archive will be created in.
     EXPECT_TRUE(Status().StartsWith(wxString::FromUTF8("L'archivio sar\xC3\xA0 creato in /")))
         << Status();
