@@ -606,6 +606,11 @@ int ArchiveStream::Close() {
     int closeErr = 0;
     if (fd >= 0 && ::close(fd) != 0)
         closeErr = errno;
+    // Each record was synced when it was saved, so a failed close (a share
+    // whose connection went fails it) says nothing of them. Not so on
+    // WebDAV, whose client sends the file to its server only now.
+    if (closeErr != 0 && unconfirmedLine.empty() && !IsWebdav(share))
+        closeErr = 0;
     fd = -1;
     lockFile.Release();
     state = State::Closed;

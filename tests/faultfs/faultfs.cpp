@@ -520,6 +520,9 @@ int Fsync(const char* /*path*/, int datasync, fuse_file_info* fi) {
     return rc == 0 ? 0 : Err();
 }
 
+// A dead handle fails its close too, as sshfs's does once its connection went.
+int Flush(const char* /*path*/, fuse_file_info* fi) { return Dead(fi); }
+
 int Release(const char* /*path*/, fuse_file_info* fi) {
     openFiles.erase(static_cast<int>(fi->fh));
     openNames.erase(static_cast<int>(fi->fh));
@@ -570,6 +573,7 @@ int main(int argc, char* argv[]) {
     ops.read = Read;
     ops.write = Write;
     ops.fsync = Fsync;
+    ops.flush = Flush;
     ops.release = Release;
     ops.statfs = StatFs;
 

@@ -409,6 +409,21 @@ TEST_F(StorageTest, AServerRestartOpensTheArchiveAgainAndSavesTheRecordOnce) {
     Faults("");
 }
 
+// The connection went after the last record was saved: Fine closes the
+// archive without a word of error, since every record was synced when saved.
+TEST_F(StorageTest, FineAfterTheConnectionWentSaysNoError) {
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    Type(kMario);
+    Click("ID_BUTTON1");
+    Faults("dead-handles");
+    Click("ID_BUTTON3"); // a box here would fail the test
+    EXPECT_FALSE(archiveStream.IsOpen());
+    EXPECT_EQ(Status(), "Archivio chiuso: 1 record");
+    EXPECT_EQ(OnDisk(), kMarioLine);
+    Faults("");
+}
+
 // Samba, through smbnetfs, refuses to rename a file that is open.
 TEST_F(StorageTest, AnEarlierArchiveIsRenamedWhereOpenFilesCannotBe) {
     WriteFile(archive, kMarioLine);
