@@ -307,11 +307,13 @@ int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedEr
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
     if (!hasName || (!SameFile(own, looked) && !webdav))
         return ARCHIVE_MOVED;
+    return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+}
+
+bool ArchiveStream::HoldsOnlyOurs(off_t size) const {
     // Whatever an unconfirmed line left of itself is still ours.
-    if (own.st_size < committedSize ||
-        own.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
-        return ARCHIVE_CHANGED;
-    return 0;
+    return size >= committedSize &&
+           size <= committedSize + static_cast<off_t>(unconfirmedLine.size());
 }
 
 int ArchiveStream::CompareWithOurLines(int file) const {
@@ -363,18 +365,17 @@ int ArchiveStream::Reopen() {
     // A FUSE client hears of the close only after close() returned, and
     // until then still refuses (EINVAL): a moment is given.
     int file = -1;
-    RetriedAfterPauses(
+    const int opened = RetriedAfterPauses(
         letGo ? 5 : 0, [](int err) { return err == EINVAL; },
         [&] { return (file = OpenRegularFile(dir, baseName, kAppend)) < 0 ? errno : 0; });
-    if (file < 0) {
-        const int err = errno;
+    if (opened != 0) {
         ::close(dir);
-        if (err == ENOENT)
+        if (opened == ENOENT)
             return Settle(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
-        if (err == EEXIST || err == EISDIR) // something else than a file under the name
+        if (opened == EEXIST || opened == EISDIR) // something else than a file under the name
             return Settle(ARCHIVE_REPLACED);
-        freshOpenFailed = IsDeadHandleError(err);
-        return err;
+        freshOpenFailed = IsDeadHandleError(opened);
+        return opened;
     }
     freshOpenFailed = false;
     if (const int err = CompareWithOurLines(file)) {
@@ -477,20 +478,29 @@ int ArchiveStream::DropPartialTail() {
     // past the last whole one.
     if (const int err = CheckIdentity())
         return Settle(err);
+    if (const int err = CutUnconfirmed())
+        return Settle(OpenFileGone(err) ? ARCHIVE_GONE : err);
+    return 0;
+}
+
+int ArchiveStream::CutUnconfirmed() {
     // Until a sync confirms the cut, the disk may still hold the line.
     if (::ftruncate(fd, committedSize) != 0 || ::fdatasync(fd) != 0)
-        return Settle(OpenFileGone(errno) ? ARCHIVE_GONE : errno);
+        return errno;
     unconfirmedLine.clear();
     return 0;
 }
 
 void ArchiveStream::TakeBackLine() {
     struct stat own = {};
-    if (::fstat(fd, &own) != 0 || own.st_size < committedSize ||
-        own.st_size > committedSize + static_cast<off_t>(unconfirmedLine.size()))
-        return;
-    if (::ftruncate(fd, committedSize) == 0 && ::fdatasync(fd) == 0)
-        unconfirmedLine.clear();
+    if (::fstat(fd, &own) == 0 && HoldsOnlyOurs(own.st_size))
+        CutUnconfirmed();
+}
+
+void ArchiveStream::Commit(const std::string& line) {
+    committedSize += static_cast<off_t>(line.size());
+    committedHash = HashBytes(committedHash, line.data(), line.size());
+    ++records;
 }
 
 bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
@@ -540,9 +550,7 @@ bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
     }
     if (err == 0) {
         unconfirmedLine.clear();
-        committedSize += static_cast<off_t>(line.size());
-        committedHash = HashBytes(committedHash, line.data(), line.size());
-        ++records;
+        Commit(line);
     }
     *result = err == 0 ? 0 : FailedAppend(err);
     return true;
@@ -580,9 +588,7 @@ int ArchiveStream::Append(const std::string& line) {
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
     if (err == 0) {
-        committedSize += static_cast<off_t>(line.size());
-        committedHash = HashBytes(committedHash, line.data(), line.size());
-        ++records;
+        Commit(line);
         return 0;
     }
     unconfirmedLine = line;

@@ -120,6 +120,13 @@ private:
     // Takes an unconfirmed line back from a file that is still ours but no
     // longer ours to write (moved, or its lock file taken).
     void TakeBackLine();
+    // Whether a file of `size` bytes holds our whole lines and at most the
+    // unconfirmed line after them.
+    bool HoldsOnlyOurs(off_t size) const;
+    // Cuts the file back to the whole lines and syncs the cut; 0 or errno.
+    int CutUnconfirmed();
+    // Counts `line` as saved.
+    void Commit(const std::string& line);
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read.
     int CompareWithOurLines(int file) const;

@@ -39,6 +39,15 @@ void HoldOpen(int fd) {
     ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// Our lock file opened for reading only, with our hold on it; -1 when it
+// cannot be opened.
+int OpenHeld(int dir, const std::string& name) {
+    const int fd = OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0)
+        HoldOpen(fd);
+    return fd;
+}
+
 // Whether any process holds an fcntl lock on `name` in `dirFd`.
 bool IsLocked(int dirFd, const std::string& name) {
     ArchiveHolder ignored;
@@ -251,16 +260,13 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
                 err = errno;
             // Held on by a descriptor that only reads: a WebDAV client sends
             // a file to its server only once its writer has closed it.
-            int held = err == 0 ? OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW) : -1;
-            if (held >= 0)
-                HoldOpen(held);
+            int held = err == 0 ? OpenHeld(dir, name) : -1;
             if (::close(fd) != 0 && err == 0)
                 err = errno;
             // gvfs refuses a second open of a file being written: opened
             // again once written.
-            if (err == 0 && held < 0 &&
-                (held = OpenRegularFile(dir, name, O_RDONLY | O_NOFOLLOW)) >= 0)
-                HoldOpen(held);
+            if (err == 0 && held < 0)
+                held = OpenHeld(dir, name);
             if (err != 0) {
                 if (held >= 0)
                     ::close(held);
@@ -335,9 +341,7 @@ void ArchiveLockFile::Renew(int dir) {
     // descriptor of it is open. The archive's own lock is held meanwhile.
     if (heldFd >= 0)
         ::close(heldFd);
-    heldFd = OpenRegularFile(dirFd, fileName, O_RDONLY | O_NOFOLLOW);
-    if (heldFd >= 0)
-        HoldOpen(heldFd);
+    heldFd = OpenHeld(dirFd, fileName);
 }
 
 void ArchiveLockFile::Release() {
