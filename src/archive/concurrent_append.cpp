@@ -6,10 +6,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-struct ConcurrentAppend::Ring {
-    io_uring ring = {};
-};
-
 namespace {
 
 // What each request is, carried in its user data.
@@ -39,6 +35,13 @@ void ToStat(const struct statx& from, struct stat* to) {
 
 } // namespace
 
+// Made once, with the buffer the lock file is read into: nothing to
+// allocate on each insert.
+struct ConcurrentAppend::Ring {
+    io_uring ring = {};
+    char lockBuffer[kLockBytes] = {};
+};
+
 ConcurrentAppend::ConcurrentAppend() = default;
 
 ConcurrentAppend::~ConcurrentAppend() {
@@ -62,7 +65,7 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
     io_uring* const r = &ring->ring;
     *answers = AppendAnswers();
     struct statx named = {};
-    std::string lockBuffer(kLockBytes, '\0');
+    char* const lockBuffer = ring->lockBuffer;
     int probe = -1;
     int lock = -1;
     int pending = 0;
@@ -160,14 +163,14 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
             if (res >= 0) {
                 lock = res;
                 add(kReadLock, [&](io_uring_sqe* sqe) {
-                    io_uring_prep_read(sqe, lock, lockBuffer.data(), kLockBytes, 0);
+                    io_uring_prep_read(sqe, lock, lockBuffer, kLockBytes, 0);
                 });
             }
             break;
         case kReadLock:
             answers->lockErr = err;
             if (res > 0)
-                answers->lockText.assign(lockBuffer.data(), static_cast<std::size_t>(res));
+                answers->lockText.assign(lockBuffer, static_cast<std::size_t>(res));
             add(kCloseLock, [&](io_uring_sqe* sqe) { io_uring_prep_close(sqe, lock); });
             break;
         case kCloseName:
