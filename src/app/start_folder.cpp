@@ -2,6 +2,8 @@
 // ones through the C locale, where "è" would come out empty.
 #include "start_folder.h"
 
+#include "file_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -29,6 +31,8 @@ namespace {
 wxString Why(const StartFolder& folder) {
     if (folder.isFile)
         return _(L"non è una cartella ma un file");
+    if (IsNetworkError(folder.error) || folder.error == EIO)
+        return _(L"la cartella condivisa non risponde (rete o server non raggiungibili)");
     switch (folder.error) {
     case ENOENT:
         return _(L"questa cartella non esiste (è stata spostata, rinominata o cancellata, o la "
@@ -38,12 +42,6 @@ wxString Why(const StartFolder& folder) {
     case EACCES:
     case EPERM:
         return _(L"non si ha il permesso di entrarvi");
-    case ENOTCONN:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ETIMEDOUT:
-    case EIO:
-        return _(L"la cartella condivisa non risponde (rete o server non raggiungibili)");
     case ELOOP:
         return _(L"il suo percorso gira in tondo fra collegamenti");
     case ENAMETOOLONG:
