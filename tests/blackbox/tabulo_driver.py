@@ -230,25 +230,15 @@ class Tabulo:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event)
-        screen.flush()
+        # A round trip before the connection closes: flushed and closed at
+        # once, the request was lost about one time in two on a busy machine
+        # (the program never got the ClientMessage).
+        screen.sync()
         screen.close()
 
     def close(self):
-        """A close request, as request_close, and the exit status. A request
-        sent within moments of the window's first map is sometimes dropped
-        before the toolkit has taken the window in (seen about one time in
-        five, with the event loop idle afterwards); a person never clicks
-        that fast, so the request is repeated, at most three times."""
-        for attempt in range(1, 4):
-            self.request_close()
-            try:
-                status = self.wait(3)
-            except subprocess.TimeoutExpired:
-                continue
-            if attempt > 1:
-                print("close request sent %d times before the program ended" % attempt,
-                      file=sys.stderr)
-            return status
+        """A close request, as request_close, and the exit status."""
+        self.request_close()
         return self.wait()
 
     # -- the end ----------------------------------------------------------

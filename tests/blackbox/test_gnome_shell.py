@@ -50,9 +50,13 @@ def setUpModule():
 
 def start_shell(runtime, display):
     """The shell, once it has read the desktop entries, or None. Now and then
-    (about one start in eight here) it hangs at start in g_spawn_async,
-    spawning one of its helpers, and later starts in the same session hang
-    too; with-gnome-shell-session.sh then starts over in a new one."""
+    (one first start in ten or so on a busy machine) GNOME Shell 43 hangs at
+    start for good: it spawns ibus-daemon with a JavaScript child-setup
+    function, and the forked child blocks on a GType lock that another of the
+    shell's threads held at the fork, while the shell waits for it in
+    g_spawn_async. It spawns ibus itself only when its own process is not in a
+    systemd user unit, which the test cannot give it; so
+    with-gnome-shell-session.sh starts over, once, in a new session."""
     # --unsafe-mode opens the shell's introspection interface to the test.
     process = subprocess.Popen(
         ["gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode",

@@ -180,18 +180,7 @@ class WaylandTest(TabuloTestCase):
     def test_the_compositor_closes_the_window(self):
         tabulo = self.start_active()
         # Alt+F4 is mutter's own close binding: the window is asked to close.
-        # A window that has just become active can miss its first keys from
-        # mutter's virtual keyboard, so press again if nothing happens.
-        for attempt in range(1, 5):
-            keyboard.tap(ALT, F4)
-            try:
-                tabulo.process.wait(2)
-            except subprocess.TimeoutExpired:
-                continue
-            if attempt > 1:
-                print("Alt+F4 pressed %d times before the window closed" % attempt,
-                      file=sys.stderr)
-            break
+        keyboard.tap(ALT, F4)
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
 

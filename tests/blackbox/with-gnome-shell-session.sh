@@ -3,7 +3,7 @@
 # in a private mount namespace, with a system bus of its own and without the
 # /run/systemd that would send the shell looking for a logind that does not
 # run here. Exits 77 (skipped) without gnome-shell, root or 'unshare -m -p'.
-# The command exits 75 when the shell hung at start, and is run again.
+# The command exits 75 when the shell hung at start, and is run again once.
 #
 # Everything runs in a PID namespace of its own, with this script as its
 # first process: whatever the shell, the buses and their helpers start,
@@ -70,9 +70,10 @@ trap 'end_all; exit 130' INT
 mkdir -p /run/systemd /run/dbus
 mount -t tmpfs tmpfs /run/systemd
 mount -t tmpfs tmpfs /run/dbus
-# Exit status 75 says the shell hung at start: run again in fresh buses, at
-# most three times; any other status is the command's verdict.
-for attempt in 1 2 3; do
+# Exit status 75 says the shell hung at start (its ibus spawn, see
+# test_gnome_shell.py): run again once in fresh buses; any other status is
+# the command's verdict.
+for attempt in 1 2; do
     bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
     # In the background: a signal's trap runs at once, not after the command.
     dbus-run-session -- "$@" &
