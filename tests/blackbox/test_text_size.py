@@ -202,8 +202,10 @@ class TextSizeTest(TabuloTestCase):
         wait_for(lambda: bar.name == whole, 5, "the whole text on the bus")
         # Over a shortened text the pointer brings up the whole of it; over
         # one that fits, nothing.
+        hovered = time.monotonic()
         self.hover(tabulo, bar)
         wait_for(tooltip_shown, 5, "a tooltip over the shortened text")
+        delay = time.monotonic() - hovered
         tabulo.move_window(0, 0)
         subprocess.run(["xdotool", "mousemove", "1200", "1000"], check=True)
         wait_for(lambda: not tooltip_shown(), 5, "the tooltip to go")
@@ -213,8 +215,12 @@ class TextSizeTest(TabuloTestCase):
         screen.close()
         wait_for(lambda: size(bar)[0] >= 1200, 5, "a window wide enough")
         self.hover(tabulo, bar)
-        time.sleep(1.5)  # longer than GTK's tooltip delay
-        self.assertFalse(tooltip_shown(), "no tooltip over a text that fits")
+        # No event says a tooltip will not come: wait well past the time the
+        # same hover took to bring one up over the shortened text, on this
+        # machine, now.
+        time.sleep(max(3 * delay, 1.0))
+        self.assertFalse(tooltip_shown(), "no tooltip over a text that fits (one came %.1f s "
+                         "after the hover over the shortened text)" % delay)
 
     @staticmethod
     def hover(tabulo, accessible):

@@ -190,6 +190,12 @@ class Share:
         pids = [pid for pid in serving(self.server_port) if pid != self.server.pid]
         end_pids([each for pid in pids for each in tree_of(pid)], 3.0)
 
+    def serving_again(self):
+        """Whether the server is up and listening: what a person checks
+        before pressing again after a network error. The clients connect
+        again only when asked for something."""
+        return self.server is not None and listening(self.server_port)
+
     def log_text(self):
         return log_tail(self.log)
 

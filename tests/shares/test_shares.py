@@ -36,6 +36,13 @@ def parse_lock(text):
 
 
 class ShareTest(ShareTestCase):
+    def wait_serving(self, since):
+        """Before a retry, what its box asks to check: the network, here the
+        server listening again. A share that needs longer refuses again."""
+        wait_for(self.share.serving_again,
+                 max(HEAL_SECONDS[self.KIND] - (time.monotonic() - since), 1),
+                 "%s: the server to listen again" % self.KIND)
+
     def fine(self, tabulo):
         """Fine, and the box of an insert after it: the archive is closed."""
         tabulo.click_button("Fine")
@@ -106,7 +113,7 @@ class ShareTest(ShareTestCase):
             self.assertEqual(caption, "Errore", message)
             if time.monotonic() - back > HEAL_SECONDS[self.KIND]:
                 break
-            time.sleep(2)
+            self.wait_serving(back)
 
         if refused is not None:
             self.fail("%s: no retry saved the record within %d s of the server's return: %s"
@@ -163,7 +170,7 @@ class ShareTest(ShareTestCase):
                                  % seed)
                 self.assertLess(time.monotonic() - started, HEAL_SECONDS[self.KIND],
                                 "seed %d: record %d (%s) never saved" % (seed, number, fault))
-                time.sleep(1)
+                self.wait_serving(started)
                 tabulo.click_button("Inserisci")
             saved += line
             self.assertEqual(self.on_server(), saved,
@@ -209,7 +216,11 @@ class ShareTest(ShareTestCase):
             self.assertIn("riprovare", message.lower(), "a refusal that a retry mends says so")
             self.assertLess(time.monotonic() - removed, CREA_RETRY_SECONDS,
                             "Crea Archivio still refused")
-            time.sleep(2)
+            # What the box asks to wait for: the share no longer shows the
+            # file that was removed.
+            wait_for(lambda: not os.path.exists(os.path.join(tabulo.cwd, "archivio.txt")),
+                     CREA_RETRY_SECONDS - (time.monotonic() - removed),
+                     "the share to stop showing the removed archive")
         measured("Crea worked %.1f s after the removal" % (time.monotonic() - removed))
         self.assertEqual(self.on_server(), b"", "a new empty archive on the server")
         self.assertEqual(tabulo.values(), ANNA[0])
