@@ -154,8 +154,23 @@ class Calc:
             return frame if frame.name.startswith(ARCHIVE) else None
         return wait_for(find, timeout, "Calc's window for " + ARCHIVE)
 
+    def pipes(self):
+        """The single-instance pipes Calc's processes listen on: killed, it
+        leaves them in /tmp."""
+        sockets = set()
+        for pid in self.pids():
+            with contextlib.suppress(OSError):
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        with open("/proc/net/unix") as table:
+            rows = [line.split() for line in table.readlines()[1:]]
+        return [row[7] for row in rows
+                if len(row) > 7 and "socket:[%s]" % row[6] in sockets and "/OSL_PIPE_" in row[7]]
+
     def stop(self):
-        """soffice.bin and its launcher ended by their ids, whatever state they are in."""
+        """soffice.bin and its launcher ended by their ids, whatever state they
+        are in, and their pipes removed."""
+        pipes = self.pipes()
         deadline = time.monotonic() + 20
         while True:
             pids = self.pids()
@@ -174,6 +189,9 @@ class Calc:
             if time.monotonic() > deadline:
                 raise AssertionError("Calc's processes outlived SIGKILL: %s" % pids)
         self.launcher.wait()
+        for pipe in pipes:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(pipe)
         shutil.rmtree(self.home, True)
 
 
