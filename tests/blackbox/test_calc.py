@@ -97,7 +97,10 @@ class Calc:
         os.makedirs(profile)
         with open(os.path.join(profile, "registrymodifications.xcu"), "w") as xcu:
             xcu.write(profile_settings(user or {}))
-        env = dict(os.environ, HOME=self.home, SAL_USE_VCLPLUGIN="gtk3",
+        # Its temporary folder too, which a killed Calc leaves behind.
+        os.makedirs(os.path.join(self.home, "tmp"))
+        env = dict(os.environ, HOME=self.home, TMPDIR=os.path.join(self.home, "tmp"),
+                   SAL_USE_VCLPLUGIN="gtk3",
                    # Calc has no use for GNOME's virtual file systems here.
                    GIO_USE_VFS="local")
         # Either would keep Calc off the accessibility bus.
