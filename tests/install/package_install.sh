@@ -31,7 +31,9 @@ deb=$(ls "$work"/out/tabulo_*.deb)
 
 # No error, no warning, and of the hardening tags only lintian's known false
 # alarm for a binary whose every fortifiable call is provably within bounds.
-tags=$(lintian --pedantic -I "$deb" "$work"/out/tabulo_*.dsc 2>/dev/null |
+# lintian's temporary files (a Berkeley DB each run) go with the work folder.
+mkdir "$work/tmp"
+tags=$(TMPDIR="$work/tmp" lintian --pedantic -I "$deb" "$work"/out/tabulo_*.dsc 2>/dev/null |
     grep -E '^(E|W): |hardening-' | grep -v ' hardening-no-fortify-functions ' || true)
 [ -z "$tags" ] || { echo "lintian:"; echo "$tags"; exit 1; }
 fields=$(dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description)
