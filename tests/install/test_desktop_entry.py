@@ -6,7 +6,6 @@ its /proc cwd. SambaFolderTest runs only inside tests/shares/with-shares.sh
 gvfs-smb, with the test's own smbd mounted through gvfs."""
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
