@@ -25,9 +25,11 @@ def setUpModule():
     if not shutil.which("mutter"):
         print("SKIPPED: mutter is not installed")
         sys.exit(77)  # CTest's skip code
-    runtime = tempfile.mkdtemp(prefix="tabulo-wayland-")
-    os.chmod(runtime, 0o700)
-    os.environ["XDG_RUNTIME_DIR"] = runtime
+    # The session's own runtime folder, where its buses' services put theirs
+    # too, and the compositor its socket.
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if not runtime:
+        raise RuntimeError("run through tests/with-runtime-dir.sh, as CTest does")
     os.environ.pop("DISPLAY", None)
     os.environ["GDK_BACKEND"] = "wayland"
     compositor = subprocess.Popen(
@@ -44,7 +46,6 @@ def tearDownModule():
     keyboard.stop()
     compositor.terminate()
     compositor.wait(10)
-    shutil.rmtree(os.environ["XDG_RUNTIME_DIR"], True)
 
 
 class Keyboard:
