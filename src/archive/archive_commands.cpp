@@ -1,6 +1,7 @@
 // The commands that create, fill and close the archive from the form.
 #include "student_archive.h"
 
+#include "answer_watch.h"
 #include "archive_messages.h"
 #include "tabulo_frame.h"
 
@@ -62,6 +63,8 @@ bool TabuloFrame::ReportArchiveInUse(const std::string& keptAs) {
 }
 
 void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
+    if (!SettleSentRecord())
+        return;
     // Never an archive in another folder than the one the program was started on.
     if (ReportUnusableFolder())
         return;
@@ -123,6 +126,8 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
 }
 
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
+    if (!SettleSentRecord())
+        return;
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
     case ArchiveStream::State::Lost:
@@ -143,17 +148,19 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     int err = 0;
     {
         ShareWait wait(archiveStream.GetShare());
-        err = AppendRecord();
+        err = SendRecord();
     }
     if (err) {
-        // The form keeps the record, so it can be saved once the cause is gone.
-        if (archiveStream.GetState() == ArchiveStream::State::Lost)
-            ReportArchiveLoss(true);
-        else
-            ShowArchiveMessage(InsertErrorMessage(err, archiveStream), _("Errore"), wxICON_ERROR);
-        if (focused)
-            focused->SetFocus();
+        ReportInsertError(err, focused);
         return;
+    }
+    // The record is kept until the share says it is in the archive: a
+    // "no" puts it back in the form before anything else is typed.
+    if (archiveStream.IsConfirming()) {
+        sentRecord = std::make_unique<StudentRecord>(currentRecord);
+        if (!answerWatch)
+            answerWatch = std::make_unique<AnswerWatch>(archiveStream.AnswerFd(),
+                                                        [this] { OnAnswersIn(); });
     }
     // "Nome" is emptied before it takes the focus and the other fields after:
     // a screen reader (Orca) that hears of a change in the focused field
@@ -162,17 +169,67 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     nameText->SetValue(wxEmptyString);
     nameText->SetFocus();
     ClearEntryFields();
+    // Counted only once saved.
+    if (!archiveStream.IsConfirming())
+        ShowRecordCount();
+}
+
+void TabuloFrame::ReportInsertError(int err, wxWindow* focused) {
+    // The form keeps the record, so it can be saved once the cause is gone.
+    if (archiveStream.GetState() == ArchiveStream::State::Lost)
+        ReportArchiveLoss(true);
+    else
+        ShowArchiveMessage(InsertErrorMessage(err, archiveStream), _("Errore"), wxICON_ERROR);
+    if (focused)
+        focused->SetFocus();
+}
+
+void TabuloFrame::ShowRecordCount() {
     ShowStatus(wxString::Format(_("Record salvati: %lu"),
                                 static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
 
+void TabuloFrame::OnAnswersIn() {
+    if (archiveStream.AnswersIn())
+        SettleSentRecord();
+}
+
+bool TabuloFrame::SettleSentRecord() {
+    if (!archiveStream.IsConfirming())
+        return true;
+    int err = 0;
+    {
+        ShareWait wait(archiveStream.GetShare());
+        err = archiveStream.Confirm();
+    }
+    const std::unique_ptr<StudentRecord> record = std::move(sentRecord);
+    if (err == 0) {
+        ShowRecordCount();
+        return true;
+    }
+    if (record)
+        PutRecordInForm(*record);
+    ReportInsertError(err, nameText);
+    return false;
+}
+
+void TabuloFrame::PutRecordInForm(const StudentRecord& record) {
+    nameText->SetValue(wxString::FromUTF8(record.firstName));
+    surnameText->SetValue(wxString::FromUTF8(record.surname));
+    classText->SetValue(wxString::FromUTF8(record.schoolClass));
+    sectionText->SetValue(wxString::FromUTF8(record.section));
+    birthDateText->SetValue(wxString::FromUTF8(record.birthDate));
+}
+
 void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
+    if (!SettleSentRecord())
+        return;
     ClearEntryFields();
     nameText->SetFocus();
 }
 
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
-    if (!archiveStream.IsOpen())
+    if (!SettleSentRecord() || !archiveStream.IsOpen())
         return;
     if (CloseAndReport())
         ShowStatus(wxString::Format(_("Archivio chiuso: %lu record"),
@@ -205,4 +262,4 @@ bool TabuloFrame::CloseAndReport() {
     return true;
 }
 
-void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}
+void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) { SettleSentRecord(); }

@@ -91,7 +91,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         handleSuspect = std::exchange(other.handleSuspect, false);
         deadError = std::exchange(other.deadError, 0);
         freshOpenFailed = std::exchange(other.freshOpenFailed, false);
-        checksWithWrite = std::exchange(other.checksWithWrite, false);
+        insertOrder = std::exchange(other.insertOrder, InsertOrder::ChecksFirst);
         share = std::exchange(other.share, ShareKind::Local);
         lockFile = std::move(other.lockFile);
         holder = std::exchange(other.holder, ArchiveHolder());
@@ -173,11 +173,18 @@ int ArchiveStream::OpenFolder(const std::string& name) {
         return errno;
     share = ShareKindOf(dir);
     // Where the client keeps several requests in flight (sshfs), they cost
-    // one round trip together. gvfs and smbnetfs serve one at a time, so it
-    // gains nothing there, and gvfs fails a fresh open that comes while a
-    // write is in flight; on a local disk each call costs microseconds, less
-    // than handing them to the kernel's workers.
-    checksWithWrite = share == ShareKind::Sshfs;
+    // one round trip together. gvfs and smbnetfs serve one at a time, so
+    // there each question costs its round trips whenever it is asked: after
+    // the write, with the answers awaited while the next record is typed
+    // (gvfs also fails a fresh open that comes while a write is in flight).
+    // On a local disk each call costs microseconds, less than handing them
+    // to the kernel's workers.
+    if (share == ShareKind::Sshfs)
+        insertOrder = InsertOrder::ChecksWithWrite;
+    else if (ServesOneAtATime(share))
+        insertOrder = InsertOrder::ChecksAfterWrite;
+    else
+        insertOrder = InsertOrder::ChecksFirst;
     return 0;
 }
 
@@ -413,6 +420,8 @@ int ArchiveStream::Settle(int err, const ArchiveHolder& takenBy) {
 }
 
 int ArchiveStream::Check() {
+    if (const int err = Confirm())
+        return err;
     if (state != State::Open)
         return EBADF;
     if (handleSuspect) {
@@ -503,24 +512,42 @@ void ArchiveStream::Commit(const std::string& line) {
     ++records;
 }
 
-bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
+bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     // The open file itself first, as this computer knows it: a file another
     // program wrote to is not written to, and anything else amiss is looked
     // into one step at a time.
     struct stat own = {};
     if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize)
         return false;
+    const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
+    if (!concurrent.Start(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
+                          HasRoundTrips(share),
+                          later ? ConcurrentAppend::Order::AfterWrite
+                                : ConcurrentAppend::Order::Together))
+        return false;
     // Whatever of the line reaches the file is ours until the answers say
     // otherwise, as after a failed append.
     unconfirmedLine = line;
-    AppendAnswers answers;
-    if (!concurrent.Run(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
-                        HasRoundTrips(share), &answers)) {
-        unconfirmedLine.clear();
-        return false;
+    sentOver = own;
+    if (later) {
+        concurrent.WaitForWrite();
+        const AppendAnswers& answers = concurrent.Answers();
+        if (answers.writeErr == 0 && answers.synced && answers.written == line.size()) {
+            confirming = true;
+            *result = 0;
+            return true;
+        }
     }
+    concurrent.Advance(true);
+    *result = JudgeAnswers();
+    return true;
+}
+
+int ArchiveStream::JudgeAnswers() {
+    const AppendAnswers answers = concurrent.Answers();
+    const std::string line = unconfirmedLine;
     // The checks come first, as if they had been asked before the write.
-    int err = JudgeIdentity(0, own, answers.namedErr, answers.named);
+    int err = JudgeIdentity(0, sentOver, answers.namedErr, answers.named);
     ArchiveHolder taker;
     if (err == 0)
         err = lockFile.Judge(answers.lockErr, answers.lockText, &taker);
@@ -530,15 +557,12 @@ bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
         // name, and its copy holds the confirmed lines only.
         if (err == ARCHIVE_TAKEN || err == ARCHIVE_MOVED)
             TakeBackLine();
-        *result = Settle(err, taker);
-        return true;
+        return Settle(err, taker);
     }
     // A check that could not be answered: the line is unconfirmed, as after
     // a failed write.
-    if (err != 0) {
-        *result = FailedAppend(err);
-        return true;
-    }
+    if (err != 0)
+        return FailedAppend(err);
     err = answers.writeErr;
     if (err == 0 && answers.written < line.size()) {
         // A short write: the rest, and the sync, one at a time.
@@ -548,12 +572,24 @@ bool ArchiveStream::AppendWithChecks(const std::string& line, int* result) {
     } else if (err == 0 && !answers.synced && ::fdatasync(fd) != 0) {
         err = errno;
     }
-    if (err == 0) {
-        unconfirmedLine.clear();
-        Commit(line);
-    }
-    *result = err == 0 ? 0 : FailedAppend(err);
-    return true;
+    if (err != 0)
+        return FailedAppend(err);
+    unconfirmedLine.clear();
+    Commit(line);
+    return 0;
+}
+
+int ArchiveStream::Confirm() {
+    if (!confirming)
+        return 0;
+    concurrent.Advance(true);
+    confirming = false;
+    return JudgeAnswers();
+}
+
+bool ArchiveStream::AnswersIn() {
+    const bool in = concurrent.Advance(false);
+    return !confirming || in;
 }
 
 int ArchiveStream::FailedAppend(int err) {
@@ -568,14 +604,21 @@ int ArchiveStream::FailedAppend(int err) {
 }
 
 int ArchiveStream::Append(const std::string& line) {
+    const int err = Send(line);
+    return err == 0 ? Confirm() : err;
+}
+
+int ArchiveStream::Send(const std::string& line) {
+    if (const int err = Confirm())
+        return err;
     if (state != State::Open)
         return EBADF;
     // Where calls are round trips, the usual insert sends the write and its
-    // checks at once. After a failure (a file to open again, a line to take
-    // back) one step at a time.
+    // checks at once, or the checks right after it. After a failure (a file
+    // to open again, a line to take back) one step at a time.
     int result = 0;
-    if (checksWithWrite && !handleSuspect && unconfirmedLine.empty() &&
-        AppendWithChecks(line, &result))
+    if (insertOrder != InsertOrder::ChecksFirst && !handleSuspect && unconfirmedLine.empty() &&
+        SendWithChecks(line, &result))
         return result;
     if (const int err = Check())
         return err;
@@ -596,8 +639,10 @@ int ArchiveStream::Append(const std::string& line) {
 }
 
 int ArchiveStream::Close() {
+    // A line still being confirmed is settled first, as anything else is.
+    const int confirmed = Confirm();
     if (state != State::Open)
-        return 0;
+        return confirmed;
     // The last check: a loss found here is given up as at any other, with
     // the records of a deleted file copied out first.
     const int checked = Check();

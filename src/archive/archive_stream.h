@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What became of an archive that was taken from under the stream.
@@ -50,7 +51,26 @@ public:
     // Open starts by forgetting the last holder.
     int Open(const std::string& name, std::string* keptAs = nullptr,
              std::string takeOver = std::string());
+    // Returns once the line is saved, or failed; Send and Confirm in one.
     int Append(const std::string& line);
+    // Appends `line`. Where the checks follow the write (InsertOrder), this
+    // returns 0 as soon as the line is written and synced, with the answers
+    // that tell whether it went to the archive still on their way
+    // (IsConfirming); the line counts as saved only once Confirm says so.
+    // Anything else that touches the file (Send, Check, Close) confirms
+    // first.
+    int Send(const std::string& line);
+    // Waits for the answers of the line sent, and settles it as Append
+    // would have: 0 once it counts, or the error, with the line taken back
+    // wherever the file is still ours.
+    int Confirm();
+    bool IsConfirming() const { return confirming; }
+    // Takes in the answers that have come back, without waiting; true once
+    // all are in (or none is awaited), so that Confirm will not wait.
+    bool AnswersIn();
+    // Readable when an answer has come back, to be watched by the window's
+    // loop while the line is being confirmed; -1 if there is none.
+    int AnswerFd() const { return concurrent.AnswerFd(); }
     // Checks the archive a last time (a loss found there is given up as at
     // any check) and takes back an unconfirmed line (see HasPartialTail); if
     // that fails, the file is closed all the same and the line stays
@@ -84,7 +104,8 @@ public:
     // A failed append may have left some or all of its line after the last
     // whole one, and taking it back failed too; the next append, or Close,
     // removes it first. GetUnconfirmedLine is that line.
-    bool HasPartialTail() const { return !unconfirmedLine.empty(); }
+    // A line still being confirmed is not one.
+    bool HasPartialTail() const { return !confirming && !unconfirmedLine.empty(); }
     const std::string& GetUnconfirmedLine() const { return unconfirmedLine; }
     // The last failure may have left the open file dead (a share whose
     // server went away): the next Check opens the archive again by its name.
@@ -92,10 +113,14 @@ public:
     // Even with the dead file let go of, the archive could not be opened
     // afresh: the share itself stays broken (gvfs may, until connected again).
     bool FreshOpenFailed() const { return freshOpenFailed; }
-    // Whether an insert sends its line together with the checks of the name
-    // and of the lock file, or asks them first. Open chooses by the folder:
-    // together where each call is a round trip to a server.
-    void SendChecksWithWrite(bool together) { checksWithWrite = together; }
+    // When an insert asks whether the name and the lock file are still ours.
+    enum class InsertOrder {
+        ChecksFirst,     // one at a time, before the write
+        ChecksWithWrite, // in flight together with the write
+        ChecksAfterWrite // once the write is answered, taken in by Confirm
+    };
+    // Open chooses by the folder (see OpenFolder); a test may choose.
+    void SetInsertOrder(InsertOrder order) { insertOrder = order; }
 
 private:
     // The steps of Open; each undoes what it did when it fails.
@@ -112,9 +137,12 @@ private:
     // for no such name, or the error).
     int JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
                       const struct stat& named) const;
-    // An append sent with its checks, its outcome in *result; false when
-    // that cannot be done here.
-    bool AppendWithChecks(const std::string& line, int* result);
+    // An append sent with its checks, its outcome in *result (0 with the
+    // answers still to come, in the order ChecksAfterWrite); false when that
+    // cannot be done here.
+    bool SendWithChecks(const std::string& line, int* result);
+    // The outcome of an append sent with its checks, once every answer is in.
+    int JudgeAnswers();
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
     // Takes an unconfirmed line back from a file that is still ours but no
@@ -157,7 +185,9 @@ private:
     bool handleSuspect = false;
     int deadError = 0; // what made the open file suspect
     bool freshOpenFailed = false;
-    bool checksWithWrite = false;
+    InsertOrder insertOrder = InsertOrder::ChecksFirst;
+    bool confirming = false; // a line sent, its answers awaited
+    struct stat sentOver = {}; // the open file as it was when the line went out
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;
     ArchiveHolder holder;

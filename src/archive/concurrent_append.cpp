@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/eventfd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -35,24 +36,199 @@ void ToStat(const struct statx& from, struct stat* to) {
 
 } // namespace
 
-// Made once, with the buffer the lock file is read into: nothing to
-// allocate on each insert.
+// Made once, with the buffers the answers come into: nothing to allocate on
+// each insert. What one exchange sends must outlive the call that started
+// it, so it is kept here too.
 struct ConcurrentAppend::Ring {
     io_uring ring = {};
+    int answerFd = -1; // signalled by the kernel at each answer
     char lockBuffer[kLockBytes] = {};
+    struct statx named = {};
+    AppendAnswers answers;
+    std::string line;
+    int fd = -1;
+    int dirFd = -1;
+    std::string name;
+    bool openName = true;
+    std::string lockName;
+    bool remote = false;
+    Order order = Order::Together;
+    int probe = -1;
+    int lock = -1;
+    int pending = 0;
+    bool writeAnswered = false;
+    // With Order::AfterWrite, the questions not yet asked.
+    bool nameToAsk = false;
+    bool lockToAsk = false;
+
+    io_uring_sqe* Add(Request what) {
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+        return sqe ? Prepared(sqe, what) : nullptr;
+    }
+    io_uring_sqe* Prepared(io_uring_sqe* sqe, Request what);
+    void AskName();
+    void AskLock();
+    // After every question of the name is answered: the next one, if they
+    // go one at a time.
+    void NextQuestion();
+    void Take(Request what, int res);
+    void Fail(int err);
 };
+
+io_uring_sqe* ConcurrentAppend::Ring::Prepared(io_uring_sqe* sqe, Request what) {
+    switch (what) {
+    case kWrite:
+        // An O_APPEND file appends wherever the offset says.
+        io_uring_prep_write(sqe, fd, line.data(), static_cast<unsigned>(line.size()),
+                            static_cast<__u64>(-1));
+        break;
+    case kSync:
+        io_uring_prep_fsync(sqe, fd, IORING_FSYNC_DATASYNC);
+        break;
+    case kOpenName:
+        io_uring_prep_openat(sqe, dirFd, name.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        break;
+    case kNameStat:
+        io_uring_prep_statx(sqe, probe, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &named);
+        break;
+    case kCloseName:
+        io_uring_prep_close(sqe, probe);
+        break;
+    case kLookUpName:
+        io_uring_prep_statx(sqe, dirFd, name.c_str(), 0, STATX_BASIC_STATS, &named);
+        break;
+    case kOpenLock:
+        io_uring_prep_openat(sqe, dirFd, lockName.c_str(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+        break;
+    case kReadLock:
+        io_uring_prep_read(sqe, lock, lockBuffer, kLockBytes, 0);
+        break;
+    case kCloseLock:
+        io_uring_prep_close(sqe, lock);
+        break;
+    }
+    // Each request goes to the kernel's own workers: a FUSE share ignores
+    // "do not block" and would hold the submission, and every request
+    // after it, for the whole round trip.
+    if (remote)
+        sqe->flags |= IOSQE_ASYNC;
+    io_uring_sqe_set_data64(sqe, what);
+    ++pending;
+    return sqe;
+}
+
+void ConcurrentAppend::Ring::AskName() {
+    nameToAsk = false;
+    Add(openName ? kOpenName : kLookUpName);
+}
+
+void ConcurrentAppend::Ring::AskLock() {
+    lockToAsk = false;
+    Add(kOpenLock);
+}
+
+void ConcurrentAppend::Ring::NextQuestion() {
+    if (nameToAsk)
+        AskName();
+    else if (lockToAsk)
+        AskLock();
+}
+
+void ConcurrentAppend::Ring::Take(Request what, int res) {
+    --pending;
+    const int err = res < 0 ? -res : 0;
+    switch (what) {
+    case kWrite:
+        answers.writeErr = err;
+        answers.written = res > 0 ? static_cast<std::size_t>(res) : 0;
+        // Nothing stored and nothing said: a failure all the same.
+        if (res == 0 && !line.empty())
+            answers.writeErr = EIO;
+        break;
+    case kSync:
+        // Cancelled when the write failed or fell short.
+        answers.synced = res == 0;
+        if (err != 0 && err != ECANCELED && answers.writeErr == 0)
+            answers.writeErr = err;
+        writeAnswered = true;
+        NextQuestion();
+        break;
+    case kOpenName:
+        answers.namedErr = err;
+        if (res >= 0) {
+            probe = res;
+            Add(kNameStat);
+        } else {
+            NextQuestion();
+        }
+        break;
+    case kNameStat:
+        answers.namedErr = err;
+        ToStat(named, &answers.named);
+        Add(kCloseName);
+        break;
+    case kLookUpName:
+        answers.namedErr = err;
+        ToStat(named, &answers.named);
+        NextQuestion();
+        break;
+    case kOpenLock:
+        answers.lockErr = err;
+        if (res >= 0) {
+            lock = res;
+            Add(kReadLock);
+        }
+        break;
+    case kReadLock:
+        answers.lockErr = err;
+        if (res > 0)
+            answers.lockText.assign(lockBuffer, static_cast<std::size_t>(res));
+        Add(kCloseLock);
+        break;
+    case kCloseName:
+        probe = -1;
+        NextQuestion();
+        break;
+    case kCloseLock:
+        lock = -1;
+        break;
+    }
+}
+
+void ConcurrentAppend::Ring::Fail(int err) {
+    // Nothing more can be known of what is in flight: every answer is an
+    // error, and the ring is not used again.
+    if (!writeAnswered)
+        answers.writeErr = err;
+    answers.namedErr = answers.lockErr = err;
+    writeAnswered = true;
+    nameToAsk = lockToAsk = false;
+    pending = 0;
+    if (probe >= 0)
+        ::close(probe);
+    if (lock >= 0)
+        ::close(lock);
+    probe = lock = -1;
+}
 
 ConcurrentAppend::ConcurrentAppend() = default;
 
 ConcurrentAppend::~ConcurrentAppend() {
-    if (ring)
-        io_uring_queue_exit(&ring->ring);
+    if (!ring)
+        return;
+    // An exchange left half-way still has buffers of ours in the kernel.
+    if (ring->pending > 0)
+        Advance(true);
+    io_uring_queue_exit(&ring->ring);
+    if (ring->answerFd >= 0)
+        ::close(ring->answerFd);
 }
 
-bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std::string& name,
-                           bool openName, const std::string& lockName, bool remote,
-                           AppendAnswers* answers) {
-    if (unavailable)
+bool ConcurrentAppend::Start(int fd, const std::string& line, int dirFd, const std::string& name,
+                             bool openName, const std::string& lockName, bool remote, Order order) {
+    if (unavailable || InFlight())
         return false;
     if (!ring) {
         auto made = std::make_unique<Ring>();
@@ -60,127 +236,100 @@ bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std
             unavailable = true;
             return false;
         }
+        made->answerFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (made->answerFd >= 0 && io_uring_register_eventfd(&made->ring, made->answerFd) != 0) {
+            ::close(made->answerFd);
+            made->answerFd = -1;
+        }
         ring = std::move(made);
     }
-    io_uring* const r = &ring->ring;
-    *answers = AppendAnswers();
-    struct statx named = {};
-    char* const lockBuffer = ring->lockBuffer;
-    int probe = -1;
-    int lock = -1;
-    int pending = 0;
-    // Each request goes to the kernel's own workers: a FUSE share ignores
-    // "do not block" and would hold the submission, and every request
-    // after it, for the whole round trip.
-    const auto add = [&](Request what, auto prepare) {
-        io_uring_sqe* sqe = io_uring_get_sqe(r);
-        prepare(sqe);
-        if (remote)
-            sqe->flags |= IOSQE_ASYNC;
-        io_uring_sqe_set_data64(sqe, what);
-        ++pending;
-        return sqe;
-    };
-
-    if (openName)
-        add(kOpenName, [&](io_uring_sqe* sqe) {
-            io_uring_prep_openat(sqe, dirFd, name.c_str(),
-                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-        });
-    else
-        add(kLookUpName, [&](io_uring_sqe* sqe) {
-            io_uring_prep_statx(sqe, dirFd, name.c_str(), 0, STATX_BASIC_STATS, &named);
-        });
-    if (!lockName.empty())
-        add(kOpenLock, [&](io_uring_sqe* sqe) {
-            io_uring_prep_openat(sqe, dirFd, lockName.c_str(),
-                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-        });
+    Ring& r = *ring;
+    r.answers = AppendAnswers();
+    r.named = {};
+    r.line = line;
+    r.fd = fd;
+    r.dirFd = dirFd;
+    r.name = name;
+    r.openName = openName;
+    r.lockName = lockName;
+    r.remote = remote;
+    r.order = order;
+    r.writeAnswered = false;
+    r.nameToAsk = true;
+    r.lockToAsk = !lockName.empty();
+    if (order == Order::Together) {
+        r.AskName();
+        if (r.lockToAsk)
+            r.AskLock();
+    }
     // The sync follows the write in the kernel, with no wait here between.
-    // An O_APPEND file appends wherever the offset says.
-    add(kWrite, [&](io_uring_sqe* sqe) {
-        io_uring_prep_write(sqe, fd, line.data(), static_cast<unsigned>(line.size()),
-                            static_cast<__u64>(-1));
-    })->flags |= IOSQE_IO_LINK;
-    add(kSync, [&](io_uring_sqe* sqe) { io_uring_prep_fsync(sqe, fd, IORING_FSYNC_DATASYNC); });
+    r.Add(kWrite)->flags |= IOSQE_IO_LINK;
+    r.Add(kSync);
+    const int submitted = io_uring_submit(&r.ring);
+    if (submitted < 0) {
+        r.Fail(-submitted);
+        unavailable = true;
+    }
+    return true;
+}
 
-    int submitted = io_uring_submit(r);
-    while (pending > 0) {
+bool ConcurrentAppend::Advance(bool wait) { return Pump(wait ? Until::All : Until::Nothing); }
+
+void ConcurrentAppend::WaitForWrite() { Pump(Until::Written); }
+
+bool ConcurrentAppend::Pump(Until until) {
+    if (!ring)
+        return true;
+    Ring& r = *ring;
+    // Each answer taken in while waiting signalled it too: drained even when
+    // nothing is in flight any more, or a loop watching it would never rest.
+    if (r.answerFd >= 0) {
+        eventfd_t count = 0;
+        eventfd_read(r.answerFd, &count);
+    }
+    while (r.pending > 0) {
+        if (until == Until::Written && r.writeAnswered)
+            return false;
         io_uring_cqe* cqe = nullptr;
-        const int waited = submitted < 0 ? submitted : io_uring_wait_cqe(r, &cqe);
-        if (waited == -EINTR)
+        const int got = until == Until::Nothing ? io_uring_peek_cqe(&r.ring, &cqe)
+                                                : io_uring_wait_cqe(&r.ring, &cqe);
+        if (got == -EAGAIN && until == Until::Nothing)
+            return false;
+        if (got == -EINTR)
             continue;
-        if (waited < 0) {
-            // The ring itself failed: nothing more can be known of what is in
-            // flight, so it is not used again; every answer is an error.
-            answers->writeErr = answers->namedErr = answers->lockErr = -waited;
+        if (got < 0) {
+            r.Fail(-got);
             unavailable = true;
-            if (probe >= 0)
-                ::close(probe);
-            if (lock >= 0)
-                ::close(lock);
-            return true;
+            break;
         }
         const auto what = static_cast<Request>(io_uring_cqe_get_data64(cqe));
         const int res = cqe->res;
-        io_uring_cqe_seen(r, cqe);
-        --pending;
-        const int err = res < 0 ? -res : 0;
-        switch (what) {
-        case kWrite:
-            answers->writeErr = err;
-            answers->written = res > 0 ? static_cast<std::size_t>(res) : 0;
-            // Nothing stored and nothing said: a failure all the same.
-            if (res == 0 && !line.empty())
-                answers->writeErr = EIO;
-            break;
-        case kSync:
-            // Cancelled when the write failed or fell short.
-            answers->synced = res == 0;
-            if (err != 0 && err != ECANCELED && answers->writeErr == 0)
-                answers->writeErr = err;
-            break;
-        case kOpenName:
-            answers->namedErr = err;
-            if (res >= 0) {
-                probe = res;
-                add(kNameStat, [&](io_uring_sqe* sqe) {
-                    io_uring_prep_statx(sqe, probe, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &named);
-                });
-            }
-            break;
-        case kNameStat:
-            answers->namedErr = err;
-            ToStat(named, &answers->named);
-            add(kCloseName, [&](io_uring_sqe* sqe) { io_uring_prep_close(sqe, probe); });
-            break;
-        case kLookUpName:
-            answers->namedErr = err;
-            ToStat(named, &answers->named);
-            break;
-        case kOpenLock:
-            answers->lockErr = err;
-            if (res >= 0) {
-                lock = res;
-                add(kReadLock, [&](io_uring_sqe* sqe) {
-                    io_uring_prep_read(sqe, lock, lockBuffer, kLockBytes, 0);
-                });
-            }
-            break;
-        case kReadLock:
-            answers->lockErr = err;
-            if (res > 0)
-                answers->lockText.assign(lockBuffer, static_cast<std::size_t>(res));
-            add(kCloseLock, [&](io_uring_sqe* sqe) { io_uring_prep_close(sqe, lock); });
-            break;
-        case kCloseName:
-            probe = -1;
-            break;
-        case kCloseLock:
-            lock = -1;
-            break;
+        io_uring_cqe_seen(&r.ring, cqe);
+        r.Take(what, res);
+        const int submitted = io_uring_submit(&r.ring);
+        if (submitted < 0) {
+            r.Fail(-submitted);
+            unavailable = true;
         }
-        submitted = io_uring_submit(r);
     }
+    return true;
+}
+
+bool ConcurrentAppend::InFlight() const { return ring && ring->pending > 0; }
+
+const AppendAnswers& ConcurrentAppend::Answers() const {
+    static const AppendAnswers none;
+    return ring ? ring->answers : none;
+}
+
+int ConcurrentAppend::AnswerFd() const { return ring ? ring->answerFd : -1; }
+
+bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std::string& name,
+                           bool openName, const std::string& lockName, bool remote,
+                           AppendAnswers* answers) {
+    if (!Start(fd, line, dirFd, name, openName, lockName, remote, Order::Together))
+        return false;
+    Advance(true);
+    *answers = Answers();
     return true;
 }

@@ -2,6 +2,8 @@
 // the archive's name and lock file are still ours. On a network share each
 // question is a round trip to the server; in flight at once, from this one
 // thread (io_uring), they cost about what the write and its sync cost alone.
+// Where the server answers one request at a time, the questions follow the
+// write instead, and their answers can be waited for later.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,12 @@ struct AppendAnswers {
 
 class ConcurrentAppend {
 public:
+    // All at once, or the questions one after the other once the write and
+    // its sync are answered: a server that serves one request at a time
+    // gains nothing from more in flight, and gvfs refuses a fresh open that
+    // comes while a write is on its way.
+    enum class Order { Together, AfterWrite };
+
     ConcurrentAppend();
     ConcurrentAppend(const ConcurrentAppend&) = delete;
     ConcurrentAppend& operator=(const ConcurrentAppend&) = delete;
@@ -34,12 +42,30 @@ public:
     // or one that has it switched off): the caller asks one at a time.
     // `remote`: each call may be a round trip, so each goes to the kernel's
     // workers at once; on a local disk the kernel answers most of them on
-    // the spot, which costs less.
+    // the spot, which costs less. Returns once everything is answered.
     bool Run(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
              const std::string& lockName, bool remote, AppendAnswers* answers);
 
+    // The same in steps: Start sends the requests (false as for Run, or
+    // while an exchange is in flight), and Advance takes in what has come
+    // back, waiting for all of it when `wait`; true once every answer is in.
+    // WaitForWrite returns once the write and its sync are answered.
+    // Answers holds what came back so far.
+    bool Start(int fd, const std::string& line, int dirFd, const std::string& name,
+               bool openName, const std::string& lockName, bool remote, Order order);
+    bool Advance(bool wait);
+    void WaitForWrite();
+    bool InFlight() const;
+    const AppendAnswers& Answers() const;
+    // Readable whenever an answer has come back, for a loop that waits on
+    // other things too; -1 if there is none.
+    int AnswerFd() const;
+
 private:
+    enum class Until { Nothing, Written, All };
+    bool Pump(Until until);
+
     struct Ring;
-    std::unique_ptr<Ring> ring; // made at the first Run
+    std::unique_ptr<Ring> ring; // made at the first Start
     bool unavailable = false;
 };

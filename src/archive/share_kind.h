@@ -45,3 +45,8 @@ inline bool IsGvfs(ShareKind kind) {
     return kind == ShareKind::GvfsSmb || kind == ShareKind::GvfsWebdav ||
            kind == ShareKind::GvfsOther;
 }
+// The client serves one request at a time, each a round trip to the server:
+// more in flight gain nothing.
+inline bool ServesOneAtATime(ShareKind kind) {
+    return kind == ShareKind::GvfsSmb || kind == ShareKind::Smbnetfs;
+}

@@ -9,4 +9,6 @@ int OpenArchive(std::string* keptAs) { return archiveStream.Open(ARCHIVE_FILE_NA
 
 int AppendRecord() { return archiveStream.Append(FormatRecordLine(currentRecord)); }
 
+int SendRecord() { return archiveStream.Send(FormatRecordLine(currentRecord)); }
+
 int CloseArchive() { return archiveStream.Close(); }

@@ -19,4 +19,7 @@ extern ArchiveStream archiveStream;
 // The process-wide archive under ARCHIVE_FILE_NAME in the working directory.
 int OpenArchive(std::string* keptAs = nullptr);
 int AppendRecord();
+// currentRecord's line sent, its answers perhaps still to come (see
+// ArchiveStream::Send).
+int SendRecord();
 int CloseArchive();

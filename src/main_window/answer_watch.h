@@ -1,0 +1,26 @@
+// Calls back from the window's own loop whenever a descriptor has something
+// to read: the answers a share sends about a record, while the user types on.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class wxEventLoopSource;
+
+class AnswerWatch {
+public:
+    // Watches `fd` until destroyed; `readable` runs in the loop's thread.
+    AnswerWatch(int fd, std::function<void()> readable);
+    ~AnswerWatch();
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    // Whether the loop watches it: without, the answers are only taken in
+    // when the next key or command asks for them.
+    bool IsWatching() const { return source != nullptr; }
+
+private:
+    class Handler;
+    std::unique_ptr<Handler> handler;
+    wxEventLoopSource* source = nullptr;
+};
