@@ -517,35 +517,54 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     // program wrote to is not written to, and anything else amiss is looked
     // into one step at a time.
     struct stat own = {};
-    if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize)
+    if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize ||
+        !concurrent.Available())
         return false;
-    const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
+    if (insertOrder == InsertOrder::ChecksAfterWrite) {
+        // The write as the share's own write costs, then the questions, one
+        // after the other. A failed write is looked into one step at a time.
+        wroteAlready = true;
+        sentOver = own;
+        unconfirmedLine = line;
+        int err = WriteAll(fd, line.data(), line.size());
+        if (err == 0 && ::fdatasync(fd) != 0)
+            err = errno;
+        if (err != 0) {
+            *result = FailedAppend(err);
+            return true;
+        }
+        if (concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
+                                      HasRoundTrips(share))) {
+            confirming = true;
+            *result = 0;
+        } else {
+            // Nothing can be in flight here; should the ring refuse all the
+            // same, the line is unconfirmed, as after a failed write.
+            *result = FailedAppend(EIO);
+        }
+        return true;
+    }
     if (!concurrent.Start(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
-                          HasRoundTrips(share),
-                          later ? ConcurrentAppend::Order::AfterWrite
-                                : ConcurrentAppend::Order::Together))
+                          HasRoundTrips(share)))
         return false;
     // Whatever of the line reaches the file is ours until the answers say
     // otherwise, as after a failed append.
-    unconfirmedLine = line;
+    wroteAlready = false;
     sentOver = own;
-    if (later) {
-        concurrent.WaitForWrite();
-        const AppendAnswers& answers = concurrent.Answers();
-        if (answers.writeErr == 0 && answers.synced && answers.written == line.size()) {
-            confirming = true;
-            *result = 0;
-            return true;
-        }
-    }
+    unconfirmedLine = line;
     concurrent.Advance(true);
     *result = JudgeAnswers();
     return true;
 }
 
 int ArchiveStream::JudgeAnswers() {
-    const AppendAnswers answers = concurrent.Answers();
+    AppendAnswers answers = concurrent.Answers();
     const std::string line = unconfirmedLine;
+    if (wroteAlready) {
+        answers.writeErr = 0;
+        answers.written = line.size();
+        answers.synced = true;
+    }
     // The checks come first, as if they had been asked before the write.
     int err = JudgeIdentity(0, sentOver, answers.namedErr, answers.named);
     ArchiveHolder taker;

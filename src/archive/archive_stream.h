@@ -187,6 +187,7 @@ private:
     bool freshOpenFailed = false;
     InsertOrder insertOrder = InsertOrder::ChecksFirst;
     bool confirming = false; // a line sent, its answers awaited
+    bool wroteAlready = false; // the line went out before its questions
     struct stat sentOver = {}; // the open file as it was when the line went out
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;

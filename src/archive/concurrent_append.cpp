@@ -52,12 +52,10 @@ struct ConcurrentAppend::Ring {
     bool openName = true;
     std::string lockName;
     bool remote = false;
-    Order order = Order::Together;
     int probe = -1;
     int lock = -1;
     int pending = 0;
-    bool writeAnswered = false;
-    // With Order::AfterWrite, the questions not yet asked.
+    // With the questions one after the other, those not yet asked.
     bool nameToAsk = false;
     bool lockToAsk = false;
 
@@ -152,8 +150,6 @@ void ConcurrentAppend::Ring::Take(Request what, int res) {
         answers.synced = res == 0;
         if (err != 0 && err != ECANCELED && answers.writeErr == 0)
             answers.writeErr = err;
-        writeAnswered = true;
-        NextQuestion();
         break;
     case kOpenName:
         answers.namedErr = err;
@@ -200,10 +196,7 @@ void ConcurrentAppend::Ring::Take(Request what, int res) {
 void ConcurrentAppend::Ring::Fail(int err) {
     // Nothing more can be known of what is in flight: every answer is an
     // error, and the ring is not used again.
-    if (!writeAnswered)
-        answers.writeErr = err;
-    answers.namedErr = answers.lockErr = err;
-    writeAnswered = true;
+    answers.writeErr = answers.namedErr = answers.lockErr = err;
     nameToAsk = lockToAsk = false;
     pending = 0;
     if (probe >= 0)
@@ -226,11 +219,8 @@ ConcurrentAppend::~ConcurrentAppend() {
         ::close(ring->answerFd);
 }
 
-bool ConcurrentAppend::Start(int fd, const std::string& line, int dirFd, const std::string& name,
-                             bool openName, const std::string& lockName, bool remote, Order order) {
-    if (unavailable || InFlight())
-        return false;
-    if (!ring) {
+bool ConcurrentAppend::Available() {
+    if (!ring && !unavailable) {
         auto made = std::make_unique<Ring>();
         if (io_uring_queue_init(16, &made->ring, 0) != 0) {
             unavailable = true;
@@ -243,41 +233,63 @@ bool ConcurrentAppend::Start(int fd, const std::string& line, int dirFd, const s
         }
         ring = std::move(made);
     }
+    return !unavailable;
+}
+
+bool ConcurrentAppend::Ready(int dirFd, const std::string& name, bool openName,
+                             const std::string& lockName, bool remote) {
+    if (!Available() || InFlight())
+        return false;
     Ring& r = *ring;
     r.answers = AppendAnswers();
     r.named = {};
-    r.line = line;
-    r.fd = fd;
+    r.fd = -1;
     r.dirFd = dirFd;
     r.name = name;
     r.openName = openName;
     r.lockName = lockName;
     r.remote = remote;
-    r.order = order;
-    r.writeAnswered = false;
-    r.nameToAsk = true;
-    r.lockToAsk = !lockName.empty();
-    if (order == Order::Together) {
-        r.AskName();
-        if (r.lockToAsk)
-            r.AskLock();
-    }
-    // The sync follows the write in the kernel, with no wait here between.
-    r.Add(kWrite)->flags |= IOSQE_IO_LINK;
-    r.Add(kSync);
-    const int submitted = io_uring_submit(&r.ring);
-    if (submitted < 0) {
-        r.Fail(-submitted);
-        unavailable = true;
-    }
+    r.nameToAsk = false;
+    r.lockToAsk = false;
     return true;
 }
 
-bool ConcurrentAppend::Advance(bool wait) { return Pump(wait ? Until::All : Until::Nothing); }
+void ConcurrentAppend::Submit() {
+    const int submitted = io_uring_submit(&ring->ring);
+    if (submitted < 0) {
+        ring->Fail(-submitted);
+        unavailable = true;
+    }
+}
 
-void ConcurrentAppend::WaitForWrite() { Pump(Until::Written); }
+bool ConcurrentAppend::Start(int fd, const std::string& line, int dirFd, const std::string& name,
+                             bool openName, const std::string& lockName, bool remote) {
+    if (!Ready(dirFd, name, openName, lockName, remote))
+        return false;
+    Ring& r = *ring;
+    r.fd = fd;
+    r.line = line;
+    r.AskName();
+    if (!lockName.empty())
+        r.AskLock();
+    // The sync follows the write in the kernel, with no wait here between.
+    r.Add(kWrite)->flags |= IOSQE_IO_LINK;
+    r.Add(kSync);
+    Submit();
+    return true;
+}
 
-bool ConcurrentAppend::Pump(Until until) {
+bool ConcurrentAppend::StartQuestions(int dirFd, const std::string& name, bool openName,
+                                      const std::string& lockName, bool remote) {
+    if (!Ready(dirFd, name, openName, lockName, remote))
+        return false;
+    ring->lockToAsk = !lockName.empty();
+    ring->AskName();
+    Submit();
+    return true;
+}
+
+bool ConcurrentAppend::Advance(bool wait) {
     if (!ring)
         return true;
     Ring& r = *ring;
@@ -288,12 +300,9 @@ bool ConcurrentAppend::Pump(Until until) {
         eventfd_read(r.answerFd, &count);
     }
     while (r.pending > 0) {
-        if (until == Until::Written && r.writeAnswered)
-            return false;
         io_uring_cqe* cqe = nullptr;
-        const int got = until == Until::Nothing ? io_uring_peek_cqe(&r.ring, &cqe)
-                                                : io_uring_wait_cqe(&r.ring, &cqe);
-        if (got == -EAGAIN && until == Until::Nothing)
+        const int got = wait ? io_uring_wait_cqe(&r.ring, &cqe) : io_uring_peek_cqe(&r.ring, &cqe);
+        if (got == -EAGAIN && !wait)
             return false;
         if (got == -EINTR)
             continue;
@@ -306,11 +315,7 @@ bool ConcurrentAppend::Pump(Until until) {
         const int res = cqe->res;
         io_uring_cqe_seen(&r.ring, cqe);
         r.Take(what, res);
-        const int submitted = io_uring_submit(&r.ring);
-        if (submitted < 0) {
-            r.Fail(-submitted);
-            unavailable = true;
-        }
+        Submit();
     }
     return true;
 }
@@ -327,7 +332,7 @@ int ConcurrentAppend::AnswerFd() const { return ring ? ring->answerFd : -1; }
 bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std::string& name,
                            bool openName, const std::string& lockName, bool remote,
                            AppendAnswers* answers) {
-    if (!Start(fd, line, dirFd, name, openName, lockName, remote, Order::Together))
+    if (!Start(fd, line, dirFd, name, openName, lockName, remote))
         return false;
     Advance(true);
     *answers = Answers();

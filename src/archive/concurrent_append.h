@@ -2,8 +2,8 @@
 // the archive's name and lock file are still ours. On a network share each
 // question is a round trip to the server; in flight at once, from this one
 // thread (io_uring), they cost about what the write and its sync cost alone.
-// Where the server answers one request at a time, the questions follow the
-// write instead, and their answers can be waited for later.
+// Where the server answers one request at a time, the questions can follow
+// a write made already, one after the other, their answers taken in later.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +24,6 @@ struct AppendAnswers {
 
 class ConcurrentAppend {
 public:
-    // All at once, or the questions one after the other once the write and
-    // its sync are answered: a server that serves one request at a time
-    // gains nothing from more in flight, and gvfs refuses a fresh open that
-    // comes while a write is on its way.
-    enum class Order { Together, AfterWrite };
-
     ConcurrentAppend();
     ConcurrentAppend(const ConcurrentAppend&) = delete;
     ConcurrentAppend& operator=(const ConcurrentAppend&) = delete;
@@ -49,12 +43,18 @@ public:
     // The same in steps: Start sends the requests (false as for Run, or
     // while an exchange is in flight), and Advance takes in what has come
     // back, waiting for all of it when `wait`; true once every answer is in.
-    // WaitForWrite returns once the write and its sync are answered.
     // Answers holds what came back so far.
     bool Start(int fd, const std::string& line, int dirFd, const std::string& name,
-               bool openName, const std::string& lockName, bool remote, Order order);
+               bool openName, const std::string& lockName, bool remote);
+    // Only the questions, one after the other, for a line written already:
+    // a server that serves one request at a time gains nothing from more in
+    // flight, and gvfs refuses a fresh open that comes while a write is on
+    // its way. The write's answers stay empty.
+    bool StartQuestions(int dirFd, const std::string& name, bool openName,
+                        const std::string& lockName, bool remote);
     bool Advance(bool wait);
-    void WaitForWrite();
+    // Whether Start can be used here: the system offers io_uring.
+    bool Available();
     bool InFlight() const;
     const AppendAnswers& Answers() const;
     // Readable whenever an answer has come back, for a loop that waits on
@@ -62,8 +62,10 @@ public:
     int AnswerFd() const;
 
 private:
-    enum class Until { Nothing, Written, All };
-    bool Pump(Until until);
+    // Makes the ring at the first use, and readies it for an exchange.
+    bool Ready(int dirFd, const std::string& name, bool openName, const std::string& lockName,
+               bool remote);
+    void Submit();
 
     struct Ring;
     std::unique_ptr<Ring> ring; // made at the first Start
