@@ -158,9 +158,10 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     // "no" puts it back in the form before anything else is typed.
     if (archiveStream.IsConfirming()) {
         sentRecord = std::make_unique<StudentRecord>(currentRecord);
-        if (!answerWatch)
-            answerWatch = std::make_unique<AnswerWatch>(archiveStream.AnswerFd(),
-                                                        [this] { OnAnswersIn(); });
+        // The descriptor is the stream's for as long as it lives.
+        const int fd = archiveStream.AnswerFd();
+        if (!answerWatch || answerWatch->GetFd() != fd)
+            answerWatch = std::make_unique<AnswerWatch>(fd, [this] { OnAnswersIn(); });
     }
     // "Nome" is emptied before it takes the focus and the other fields after:
     // a screen reader (Orca) that hears of a change in the focused field

@@ -355,6 +355,26 @@ int ArchiveStream::CompareWithOurLines(int file) const {
     return 0;
 }
 
+bool ArchiveStream::HoldsOurLines(const std::string& name) const {
+    const int copy = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy < 0)
+        return false;
+    std::uint64_t hash = kHashStart;
+    off_t total = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(copy, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(copy);
+            return n == 0 && total == committedSize && hash == committedHash;
+        }
+        hash = HashBytes(hash, buffer, static_cast<std::size_t>(n));
+        total += n;
+    }
+}
+
 int ArchiveStream::Reopen() {
     // The dead file is let go of first: gvfs opens nothing of a file while a
     // dead descriptor of it is still open. Nothing of ours is in it; its lock
@@ -469,6 +489,13 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
         loss.rescueError =
             fd >= 0 ? CopyToRescueFile(fd, committedSize, dirFd, baseName, &loss.rescuedAs)
                     : (deadError ? deadError : EIO);
+        // A copy is one only if it holds our lines: gvfs reads an open file
+        // by its name, and may read whatever now stands there.
+        if (loss.rescueError == 0 && !HoldsOurLines(loss.rescuedAs)) {
+            ::unlinkat(dirFd, loss.rescuedAs.c_str(), 0);
+            loss.rescuedAs.clear();
+            loss.rescueError = ARCHIVE_REPLACED;
+        }
     }
     if (fd >= 0)
         ::close(fd);
@@ -494,8 +521,21 @@ int ArchiveStream::DropPartialTail() {
 
 int ArchiveStream::CutUnconfirmed() {
     // Until a sync confirms the cut, the disk may still hold the line.
-    if (::ftruncate(fd, committedSize) != 0 || ::fdatasync(fd) != 0)
-        return errno;
+    int err = ::ftruncate(fd, committedSize) == 0 ? 0 : errno;
+    if ((err == EOPNOTSUPP || err == ENOTSUP) && IsGvfs(share)) {
+        // gvfs keeps one stream per name, and cuts only through a stream
+        // opened for writing: once the file was read (to know it again, or
+        // to copy it) the cut needs a descriptor opened to append. The name
+        // was just checked; gvfs reaches its file by that name anyway.
+        const int writer = OpenRegularFile(dirFd, baseName, kAppend);
+        err = writer < 0 ? errno : ::ftruncate(writer, committedSize) == 0 ? 0 : errno;
+        if (writer >= 0)
+            ::close(writer);
+    }
+    if (err == 0 && ::fdatasync(fd) != 0)
+        err = errno;
+    if (err != 0)
+        return err;
     unconfirmedLine.clear();
     return 0;
 }
@@ -517,10 +557,21 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     // program wrote to is not written to, and anything else amiss is looked
     // into one step at a time.
     struct stat own = {};
-    if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize ||
-        !concurrent.Available())
+    const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
+    const bool throughGio = later && IsGvfs(share) && gio.Reaches(path);
+    if (throughGio) {
+        // gvfs answers a stat of the open file from the server, a round trip
+        // of its own. The last answers said the server has exactly our
+        // lines, and the next ones will say so again, or that someone else
+        // wrote meanwhile.
+        own.st_mode = S_IFREG;
+        own.st_nlink = 1;
+        own.st_size = committedSize;
+    } else if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize ||
+               !concurrent.Available()) {
         return false;
-    if (insertOrder == InsertOrder::ChecksAfterWrite) {
+    }
+    if (later) {
         // The write as the share's own write costs, then the questions, one
         // after the other. A failed write is looked into one step at a time.
         wroteAlready = true;
@@ -533,7 +584,17 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
             *result = FailedAppend(err);
             return true;
         }
-        if (concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
+        // On gvfs through GIO, where the questions leave the write's stream be.
+        const std::string lockName = lockFile.HeldName();
+        askedGio = throughGio &&
+                   gio.Start(path, lockName.empty() ? lockName : DirectoryOf(path) + "/" + lockName);
+        // Asked of the file system instead, the open file's stat is needed.
+        if (!askedGio && throughGio && ::fstat(fd, &sentOver) != 0) {
+            *result = FailedAppend(errno);
+            return true;
+        }
+        if (askedGio ||
+            concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockName,
                                       HasRoundTrips(share))) {
             confirming = true;
             *result = 0;
@@ -550,6 +611,7 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     // Whatever of the line reaches the file is ours until the answers say
     // otherwise, as after a failed append.
     wroteAlready = false;
+    askedGio = false;
     sentOver = own;
     unconfirmedLine = line;
     concurrent.Advance(true);
@@ -558,8 +620,15 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
 }
 
 int ArchiveStream::JudgeAnswers() {
-    AppendAnswers answers = concurrent.Answers();
+    AppendAnswers answers = askedGio ? gio.Answers() : concurrent.Answers();
     const std::string line = unconfirmedLine;
+    if (askedGio) {
+        // GIO names no file. Nor did a fresh open in gvfs' FUSE folder,
+        // which numbers its files by name: a file put under the name has
+        // the number of the one it replaced.
+        answers.named.st_dev = sentOver.st_dev;
+        answers.named.st_ino = sentOver.st_ino;
+    }
     if (wroteAlready) {
         answers.writeErr = 0;
         answers.written = line.size();
@@ -567,6 +636,13 @@ int ArchiveStream::JudgeAnswers() {
     }
     // The checks come first, as if they had been asked before the write.
     int err = JudgeIdentity(0, sentOver, answers.namedErr, answers.named);
+    // GIO tells the size the server has: after the line, exactly our lines
+    // and it, or another file stands under the name. (gvfs opens a file
+    // again by its name when its stream was closed, and then writes to
+    // whatever is there.)
+    const off_t expected = committedSize + static_cast<off_t>(line.size());
+    if (err == 0 && askedGio && answers.namedErr == 0 && answers.named.st_size != expected)
+        err = answers.named.st_size > expected ? ARCHIVE_CHANGED : ARCHIVE_REPLACED;
     ArchiveHolder taker;
     if (err == 0)
         err = lockFile.Judge(answers.lockErr, answers.lockText, &taker);
@@ -601,14 +677,19 @@ int ArchiveStream::JudgeAnswers() {
 int ArchiveStream::Confirm() {
     if (!confirming)
         return 0;
-    concurrent.Advance(true);
+    if (askedGio)
+        gio.Advance(true);
+    else
+        concurrent.Advance(true);
     confirming = false;
     return JudgeAnswers();
 }
 
 bool ArchiveStream::AnswersIn() {
-    const bool in = concurrent.Advance(false);
-    return !confirming || in;
+    // Both looked at, each to take in its wakeup.
+    const bool gioIn = gio.Advance(false);
+    const bool uringIn = concurrent.Advance(false);
+    return !confirming || (askedGio ? gioIn : uringIn);
 }
 
 int ArchiveStream::FailedAppend(int err) {

@@ -3,6 +3,7 @@
 
 #include "archive_error.h"
 #include "concurrent_append.h"
+#include "gio_questions.h"
 #include "lock_file.h"
 #include "share_kind.h"
 
@@ -70,7 +71,7 @@ public:
     bool AnswersIn();
     // Readable when an answer has come back, to be watched by the window's
     // loop while the line is being confirmed; -1 if there is none.
-    int AnswerFd() const { return concurrent.AnswerFd(); }
+    int AnswerFd() const { return askedGio ? gio.AnswerFd() : concurrent.AnswerFd(); }
     // Checks the archive a last time (a loss found there is given up as at
     // any check) and takes back an unconfirmed line (see HasPartialTail); if
     // that fails, the file is closed all the same and the line stays
@@ -158,6 +159,8 @@ private:
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read.
     int CompareWithOurLines(int file) const;
+    // Whether the file `name` in the folder holds exactly our whole lines.
+    bool HoldsOurLines(const std::string& name) const;
     int Reopen();
     int DropPartialTail();
     // Where the result of every check and failed call goes: a loss gives the
@@ -194,5 +197,7 @@ private:
     ArchiveHolder holder;
     ArchiveLoss loss;
     ConcurrentAppend concurrent;
+    GioQuestions gio; // for gvfs, after the write
+    bool askedGio = false; // the line's questions went to GIO
     time_t (*clock)(time_t*) = ::time;
 };

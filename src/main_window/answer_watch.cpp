@@ -15,7 +15,7 @@ private:
 };
 
 AnswerWatch::AnswerWatch(int fd, std::function<void()> readable)
-    : handler(std::make_unique<Handler>(std::move(readable))) {
+    : fd(fd), handler(std::make_unique<Handler>(std::move(readable))) {
     // Every loop of the program's one thread watches it, a box's too.
     if (fd >= 0)
         source = wxEventLoopBase::AddSourceForFD(fd, handler.get(), wxEVENT_SOURCE_INPUT);

@@ -18,9 +18,11 @@ public:
     // Whether the loop watches it: without, the answers are only taken in
     // when the next key or command asks for them.
     bool IsWatching() const { return source != nullptr; }
+    int GetFd() const { return fd; }
 
 private:
     class Handler;
+    int fd = -1;
     std::unique_ptr<Handler> handler;
     wxEventLoopSource* source = nullptr;
 };
