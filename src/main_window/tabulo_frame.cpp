@@ -187,9 +187,9 @@ void TabuloFrame::EnableEntryFields(bool enable) {
 }
 
 void TabuloFrame::ClearEntryFields() {
-    nameText->SetValue(wxEmptyString);
-    surnameText->SetValue(wxEmptyString);
-    classText->SetValue(wxEmptyString);
-    sectionText->SetValue(wxEmptyString);
-    birthDateText->SetValue(wxEmptyString);
+    // An empty field is left alone: GTK would lay its text out again all the
+    // same, the dearest part of an insert on a local disk.
+    for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText})
+        if (!field->IsEmpty())
+            field->SetValue(wxEmptyString);
 }
