@@ -148,7 +148,7 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     int err = 0;
     {
         ShareWait wait(archiveStream.GetShare());
-        err = SendRecord();
+        err = AppendRecord();
     }
     if (err) {
         ReportInsertError(err, focused);
@@ -199,7 +199,9 @@ bool TabuloFrame::SettleSentRecord() {
     if (!archiveStream.IsConfirming())
         return true;
     int err = 0;
-    {
+    if (archiveStream.AnswersIn()) {
+        err = archiveStream.Confirm();
+    } else {
         ShareWait wait(archiveStream.GetShare());
         err = archiveStream.Confirm();
     }

@@ -76,6 +76,8 @@ ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept { *this = std::move
 
 ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
     if (this != &other) {
+        // The answers awaited go with neither stream: taken in first.
+        other.Confirm();
         Close();
         Release();
         fd = std::exchange(other.fd, -1);
@@ -355,7 +357,7 @@ int ArchiveStream::CompareWithOurLines(int file) const {
     return 0;
 }
 
-bool ArchiveStream::HoldsOurLines(const std::string& name) const {
+bool ArchiveStream::CopyHoldsOurLines(const std::string& name) const {
     const int copy = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (copy < 0)
         return false;
@@ -491,7 +493,7 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
                     : (deadError ? deadError : EIO);
         // A copy is one only if it holds our lines: gvfs reads an open file
         // by its name, and may read whatever now stands there.
-        if (loss.rescueError == 0 && !HoldsOurLines(loss.rescuedAs)) {
+        if (loss.rescueError == 0 && !CopyHoldsOurLines(loss.rescuedAs)) {
             ::unlinkat(dirFd, loss.rescuedAs.c_str(), 0);
             loss.rescuedAs.clear();
             loss.rescueError = ARCHIVE_REPLACED;
@@ -553,9 +555,9 @@ void ArchiveStream::Commit(const std::string& line) {
 }
 
 bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
-    // The open file itself first, as this computer knows it: a file another
-    // program wrote to is not written to, and anything else amiss is looked
-    // into one step at a time.
+    // The open file itself first, as this computer knows it (but for gvfs,
+    // below): a file another program wrote to is not written to, and
+    // anything else amiss is looked into one step at a time.
     struct stat own = {};
     const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
     const bool throughGio = later && IsGvfs(share) && gio.Reaches(path);

@@ -159,8 +159,8 @@ private:
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read.
     int CompareWithOurLines(int file) const;
-    // Whether the file `name` in the folder holds exactly our whole lines.
-    bool HoldsOurLines(const std::string& name) const;
+    // Whether the copy `name` in the folder holds exactly our whole lines.
+    bool CopyHoldsOurLines(const std::string& name) const;
     int Reopen();
     int DropPartialTail();
     // Where the result of every check and failed call goes: a loss gives the

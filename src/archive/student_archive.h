@@ -18,8 +18,7 @@ extern ArchiveStream archiveStream;
 
 // The process-wide archive under ARCHIVE_FILE_NAME in the working directory.
 int OpenArchive(std::string* keptAs = nullptr);
+// currentRecord's line; on a share the answers about it may still be on
+// their way when it returns (ArchiveStream::Send).
 int AppendRecord();
-// currentRecord's line sent, its answers perhaps still to come (see
-// ArchiveStream::Send).
-int SendRecord();
 int CloseArchive();
