@@ -588,16 +588,16 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
         }
         // On gvfs through GIO, where the questions leave the write's stream be.
         const std::string lockName = lockFile.HeldName();
-        askedGio = throughGio &&
-                   gio.Start(path, lockName.empty() ? lockName : DirectoryOf(path) + "/" + lockName);
+        askedGio =
+            throughGio &&
+            gio.Start(path, lockName.empty() ? lockName : DirectoryOf(path) + "/" + lockName);
         // Asked of the file system instead, the open file's stat is needed.
         if (!askedGio && throughGio && ::fstat(fd, &sentOver) != 0) {
             *result = FailedAppend(errno);
             return true;
         }
-        if (askedGio ||
-            concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockName,
-                                      HasRoundTrips(share))) {
+        if (askedGio || concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockName,
+                                                  HasRoundTrips(share))) {
             confirming = true;
             *result = 0;
         } else {

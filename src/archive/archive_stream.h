@@ -189,7 +189,7 @@ private:
     int deadError = 0; // what made the open file suspect
     bool freshOpenFailed = false;
     InsertOrder insertOrder = InsertOrder::ChecksFirst;
-    bool confirming = false; // a line sent, its answers awaited
+    bool confirming = false;   // a line sent, its answers awaited
     bool wroteAlready = false; // the line went out before its questions
     struct stat sentOver = {}; // the open file as it was when the line went out
     ShareKind share = ShareKind::Local;
@@ -197,7 +197,7 @@ private:
     ArchiveHolder holder;
     ArchiveLoss loss;
     ConcurrentAppend concurrent;
-    GioQuestions gio; // for gvfs, after the write
+    GioQuestions gio;      // for gvfs, after the write
     bool askedGio = false; // the line's questions went to GIO
     time_t (*clock)(time_t*) = ::time;
 };

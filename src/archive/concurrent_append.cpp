@@ -84,8 +84,8 @@ io_uring_sqe* ConcurrentAppend::Ring::Prepared(io_uring_sqe* sqe, Request what) 
         io_uring_prep_fsync(sqe, fd, IORING_FSYNC_DATASYNC);
         break;
     case kOpenName:
-        io_uring_prep_openat(sqe, dirFd, name.c_str(),
-                             O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        io_uring_prep_openat(sqe, dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             0);
         break;
     case kNameStat:
         io_uring_prep_statx(sqe, probe, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &named);

@@ -44,8 +44,8 @@ public:
     // while an exchange is in flight), and Advance takes in what has come
     // back, waiting for all of it when `wait`; true once every answer is in.
     // Answers holds what came back so far.
-    bool Start(int fd, const std::string& line, int dirFd, const std::string& name,
-               bool openName, const std::string& lockName, bool remote);
+    bool Start(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
+               const std::string& lockName, bool remote);
     // Only the questions, one after the other, for a line written already:
     // a server that serves one request at a time gains nothing from more in
     // flight, and gvfs refuses a fresh open that comes while a write is on

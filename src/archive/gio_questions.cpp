@@ -50,7 +50,8 @@ int ErrnoOf(const GError* error) {
     }
 }
 
-const char* const kInfoAttributes = G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE;
+const char* const kInfoAttributes =
+    G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE;
 
 void TakeInfo(GFileInfo* info, GError* error, AppendAnswers* a) {
     if (!info) {
@@ -132,8 +133,8 @@ void OnLock(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     char* contents = nullptr;
     gsize length = 0;
-    const bool loaded = g_file_load_contents_finish(G_FILE(source), result, &contents, &length,
-                                                    nullptr, &error);
+    const bool loaded =
+        g_file_load_contents_finish(G_FILE(source), result, &contents, &length, nullptr, &error);
     GioQuestions::Shared& s = *asked->shared;
     if (asked->round == s.round) {
         TakeLock(loaded, contents, length, error, &s.answers);
@@ -213,8 +214,8 @@ bool GioQuestions::Advance(bool wait) {
     s.answers = AppendAnswers();
     GError* error = nullptr;
     GFile* archive = g_file_new_for_path(s.archivePath.c_str());
-    GFileInfo* info = g_file_query_info(archive, kInfoAttributes, G_FILE_QUERY_INFO_NONE, nullptr,
-                                        &error);
+    GFileInfo* info =
+        g_file_query_info(archive, kInfoAttributes, G_FILE_QUERY_INFO_NONE, nullptr, &error);
     TakeInfo(info, error, &s.answers);
     if (info)
         g_object_unref(info);
@@ -224,7 +225,8 @@ bool GioQuestions::Advance(bool wait) {
         GFile* lock = g_file_new_for_path(s.lockPath.c_str());
         char* contents = nullptr;
         gsize length = 0;
-        const bool loaded = g_file_load_contents(lock, nullptr, &contents, &length, nullptr, &error);
+        const bool loaded =
+            g_file_load_contents(lock, nullptr, &contents, &length, nullptr, &error);
         TakeLock(loaded, contents, length, error, &s.answers);
         g_free(contents);
         g_clear_error(&error);

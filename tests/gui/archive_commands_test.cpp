@@ -463,8 +463,7 @@ TEST_F(AnswersAfterWriteTest, ARecordRefusedAfterTheFormClearedComesBackBeforeAn
         const char* what;
         std::function<void()> next;
     } cases[] = {
-        {"nothing typed",
-         [this] { RunLoopUntil([] { return !archiveStream.IsConfirming(); }); }},
+        {"nothing typed", [this] { RunLoopUntil([] { return !archiveStream.IsConfirming(); }); }},
         {"a key typed", [this] { EXPECT_FALSE(PressKey('L')) << "the key goes with the box"; }},
         {"Inserisci again", [this] { Click("ID_BUTTON1"); }},
         {"Fine", [this] { Click("ID_BUTTON3"); }},

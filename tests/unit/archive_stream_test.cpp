@@ -270,9 +270,9 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
     using Order = ArchiveStream::InsertOrder;
     for (const Order order : {Order::ChecksWithWrite, Order::ChecksAfterWrite})
         for (const auto& c : cases) {
-            const std::string what = std::string(c.what) +
-                                     (order == Order::ChecksWithWrite ? ", with the write"
-                                                                      : ", after the write");
+            const std::string what =
+                std::string(c.what) +
+                (order == Order::ChecksWithWrite ? ", with the write" : ", after the write");
             TempDir scratch;
             const std::string name = scratch.File("archivio.txt");
             ArchiveStream s;
