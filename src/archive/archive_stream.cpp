@@ -94,6 +94,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         deadError = std::exchange(other.deadError, 0);
         freshOpenFailed = std::exchange(other.freshOpenFailed, false);
         insertOrder = std::exchange(other.insertOrder, InsertOrder::ChecksFirst);
+        gioReaches = std::exchange(other.gioReaches, -1);
         share = std::exchange(other.share, ShareKind::Local);
         lockFile = std::move(other.lockFile);
         holder = std::exchange(other.holder, ArchiveHolder());
@@ -128,6 +129,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::strin
     freshOpenFailed = false;
     unconfirmedLine.clear();
     records = 0;
+    gioReaches = -1;
     loss = ArchiveLoss();
     holder = ArchiveHolder();
 
@@ -560,7 +562,9 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     // anything else amiss is looked into one step at a time.
     struct stat own = {};
     const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
-    const bool throughGio = later && IsGvfs(share) && gio.Reaches(path);
+    if (later && gioReaches < 0)
+        gioReaches = IsGvfs(share) && GioQuestions::Reaches(path);
+    const bool throughGio = later && gioReaches == 1;
     if (throughGio) {
         // gvfs answers a stat of the open file from the server, a round trip
         // of its own. The last answers said the server has exactly our

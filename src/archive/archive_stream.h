@@ -199,5 +199,6 @@ private:
     ConcurrentAppend concurrent;
     GioQuestions gio;      // for gvfs, after the write
     bool askedGio = false; // the line's questions went to GIO
+    int gioReaches = -1;   // whether GIO reaches the archive's gvfs daemon; -1: not asked yet
     time_t (*clock)(time_t*) = ::time;
 };
