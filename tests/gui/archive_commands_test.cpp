@@ -402,6 +402,14 @@ TEST_F(ArchiveCommandsTest, FineAndCloseRescueTheRecordsOfADeletedArchive) {
 // takes them in with nothing typed.
 class AnswersAfterWriteTest : public ArchiveCommandsTest {
 protected:
+    void SetUp() override {
+        // Without io_uring (an old kernel, or one that has it switched off)
+        // every insert asks first, and there is nothing here to test.
+        if (!ConcurrentAppend().Available())
+            GTEST_SKIP() << "this system offers no io_uring";
+        ArchiveCommandsTest::SetUp();
+    }
+
     void CreateAnsweringLater() {
         Create();
         archiveStream.SetInsertOrder(ArchiveStream::InsertOrder::ChecksAfterWrite);

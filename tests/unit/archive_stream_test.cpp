@@ -268,8 +268,13 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
          ARCHIVE_TAKEN},
     };
     using Order = ArchiveStream::InsertOrder;
+    // Without io_uring both orders ask first; the rows with the write still
+    // hold then, those after it cannot be run.
+    const bool uring = ConcurrentAppend().Available();
     for (const Order order : {Order::ChecksWithWrite, Order::ChecksAfterWrite})
         for (const auto& c : cases) {
+            if (order == Order::ChecksAfterWrite && !uring)
+                break;
             const std::string what =
                 std::string(c.what) +
                 (order == Order::ChecksWithWrite ? ", with the write" : ", after the write");
@@ -301,11 +306,15 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
                 EXPECT_EQ(ReadFile(scratch.File(entry)).find("never written"), std::string::npos)
                     << what << ": in " << entry;
         }
+    if (!uring)
+        GTEST_SKIP() << "this system offers no io_uring: the rows after the write were not run";
 }
 
 // A line whose answers are awaited is settled by whatever comes next, and
 // counts only once they are in: each of these finds the line saved.
 TEST_F(ArchiveStreamTest, ALineAwaitingItsAnswersIsSettledFirst) {
+    if (!ConcurrentAppend().Available())
+        GTEST_SKIP() << "this system offers no io_uring: every insert asks first";
     const struct {
         const char* what;
         int (*next)(ArchiveStream&);
