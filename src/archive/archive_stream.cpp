@@ -359,24 +359,13 @@ int ArchiveStream::CompareWithOurLines(int file) const {
     return 0;
 }
 
-bool ArchiveStream::CopyHoldsOurLines(const std::string& name) const {
-    const int copy = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0)
+bool ArchiveStream::HoldsOurLines(const std::string& copy) const {
+    const int file = ::openat(dirFd, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
         return false;
-    std::uint64_t hash = kHashStart;
-    off_t total = 0;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(copy, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(copy);
-            return n == 0 && total == committedSize && hash == committedHash;
-        }
-        hash = HashBytes(hash, buffer, static_cast<std::size_t>(n));
-        total += n;
-    }
+    const bool ours = CompareWithOurLines(file) == 0;
+    ::close(file);
+    return ours;
 }
 
 int ArchiveStream::Reopen() {
@@ -495,7 +484,7 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
                     : (deadError ? deadError : EIO);
         // A copy is one only if it holds our lines: gvfs reads an open file
         // by its name, and may read whatever now stands there.
-        if (loss.rescueError == 0 && !CopyHoldsOurLines(loss.rescuedAs)) {
+        if (loss.rescueError == 0 && !HoldsOurLines(loss.rescuedAs)) {
             ::unlinkat(dirFd, loss.rescuedAs.c_str(), 0);
             loss.rescuedAs.clear();
             loss.rescueError = ARCHIVE_REPLACED;
@@ -580,7 +569,6 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
     if (later) {
         // The write as the share's own write costs, then the questions, one
         // after the other. A failed write is looked into one step at a time.
-        wroteAlready = true;
         sentOver = own;
         unconfirmedLine = line;
         int err = WriteAll(fd, line.data(), line.size());
@@ -616,16 +604,15 @@ bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
         return false;
     // Whatever of the line reaches the file is ours until the answers say
     // otherwise, as after a failed append.
-    wroteAlready = false;
     askedGio = false;
     sentOver = own;
     unconfirmedLine = line;
     concurrent.Advance(true);
-    *result = JudgeAnswers();
+    *result = JudgeAnswers(false);
     return true;
 }
 
-int ArchiveStream::JudgeAnswers() {
+int ArchiveStream::JudgeAnswers(bool written) {
     AppendAnswers answers = askedGio ? gio.Answers() : concurrent.Answers();
     const std::string line = unconfirmedLine;
     if (askedGio) {
@@ -635,7 +622,7 @@ int ArchiveStream::JudgeAnswers() {
         answers.named.st_dev = sentOver.st_dev;
         answers.named.st_ino = sentOver.st_ino;
     }
-    if (wroteAlready) {
+    if (written) {
         answers.writeErr = 0;
         answers.written = line.size();
         answers.synced = true;
@@ -688,7 +675,8 @@ int ArchiveStream::Confirm() {
     else
         concurrent.Advance(true);
     confirming = false;
-    return JudgeAnswers();
+    // Only a line written already is confirmed later.
+    return JudgeAnswers(true);
 }
 
 bool ArchiveStream::AnswersIn() {

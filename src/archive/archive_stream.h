@@ -142,8 +142,10 @@ private:
     // answers still to come, in the order ChecksAfterWrite); false when that
     // cannot be done here.
     bool SendWithChecks(const std::string& line, int* result);
-    // The outcome of an append sent with its checks, once every answer is in.
-    int JudgeAnswers();
+    // The outcome of an append sent with its checks, once every answer is
+    // in; `written`: the line went out before its questions, and its write
+    // and sync were answered then.
+    int JudgeAnswers(bool written);
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
     // Takes an unconfirmed line back from a file that is still ours but no
@@ -159,8 +161,9 @@ private:
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read.
     int CompareWithOurLines(int file) const;
-    // Whether the copy `name` in the folder holds exactly our whole lines.
-    bool CopyHoldsOurLines(const std::string& name) const;
+    // Whether the file `copy` in the folder holds our whole lines, as
+    // CompareWithOurLines tells.
+    bool HoldsOurLines(const std::string& copy) const;
     int Reopen();
     int DropPartialTail();
     // Where the result of every check and failed call goes: a loss gives the
@@ -190,7 +193,6 @@ private:
     bool freshOpenFailed = false;
     InsertOrder insertOrder = InsertOrder::ChecksFirst;
     bool confirming = false;   // a line sent, its answers awaited
-    bool wroteAlready = false; // the line went out before its questions
     struct stat sentOver = {}; // the open file as it was when the line went out
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;

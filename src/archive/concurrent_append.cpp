@@ -328,13 +328,3 @@ const AppendAnswers& ConcurrentAppend::Answers() const {
 }
 
 int ConcurrentAppend::AnswerFd() const { return ring ? ring->answerFd : -1; }
-
-bool ConcurrentAppend::Run(int fd, const std::string& line, int dirFd, const std::string& name,
-                           bool openName, const std::string& lockName, bool remote,
-                           AppendAnswers* answers) {
-    if (!Start(fd, line, dirFd, name, openName, lockName, remote))
-        return false;
-    Advance(true);
-    *answers = Answers();
-    return true;
-}

@@ -29,21 +29,17 @@ public:
     ConcurrentAppend& operator=(const ConcurrentAppend&) = delete;
     ~ConcurrentAppend();
 
-    // Appends `line` to `fd` and syncs it, while `name` in `dirFd` is opened
-    // afresh and looked at (only looked up when `openName` is false) and the
-    // lock file `lockName` is read, if there is one (empty: none). False,
-    // with nothing done, where the system offers no io_uring (an old kernel,
-    // or one that has it switched off): the caller asks one at a time.
-    // `remote`: each call may be a round trip, so each goes to the kernel's
-    // workers at once; on a local disk the kernel answers most of them on
-    // the spot, which costs less. Returns once everything is answered.
-    bool Run(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
-             const std::string& lockName, bool remote, AppendAnswers* answers);
-
-    // The same in steps: Start sends the requests (false as for Run, or
-    // while an exchange is in flight), and Advance takes in what has come
-    // back, waiting for all of it when `wait`; true once every answer is in.
-    // Answers holds what came back so far.
+    // Sends the append of `line` to `fd` and its sync, while `name` in
+    // `dirFd` is opened afresh and looked at (only looked up when `openName`
+    // is false) and the lock file `lockName` is read, if there is one
+    // (empty: none). False, with nothing done, where the system offers no
+    // io_uring (an old kernel, or one that has it switched off; the caller
+    // asks one at a time) or while an exchange is in flight. `remote`: each
+    // call may be a round trip, so each goes to the kernel's workers at
+    // once; on a local disk the kernel answers most of them on the spot,
+    // which costs less. Advance takes in what has come back, waiting for all
+    // of it when `wait`; true once every answer is in. Answers holds what
+    // came back so far.
     bool Start(int fd, const std::string& line, int dirFd, const std::string& name, bool openName,
                const std::string& lockName, bool remote);
     // Only the questions, one after the other, for a line written already:

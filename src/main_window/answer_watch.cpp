@@ -17,6 +17,8 @@ private:
 AnswerWatch::AnswerWatch(int fd, std::function<void()> readable)
     : fd(fd), handler(std::make_unique<Handler>(std::move(readable))) {
     // Every loop of the program's one thread watches it, a box's too.
+    // Without it the answers are taken in when the next key or command asks
+    // for them.
     if (fd >= 0)
         source = wxEventLoopBase::AddSourceForFD(fd, handler.get(), wxEVENT_SOURCE_INPUT);
 }

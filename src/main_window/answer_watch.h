@@ -15,9 +15,6 @@ public:
     AnswerWatch(const AnswerWatch&) = delete;
     AnswerWatch& operator=(const AnswerWatch&) = delete;
 
-    // Whether the loop watches it: without, the answers are only taken in
-    // when the next key or command asks for them.
-    bool IsWatching() const { return source != nullptr; }
     int GetFd() const { return fd; }
 
 private:
