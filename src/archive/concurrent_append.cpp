@@ -1,5 +1,7 @@
 #include "concurrent_append.h"
 
+#include "file_io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <liburing.h>
@@ -22,9 +24,6 @@ enum Request : unsigned long {
     kCloseLock,
 };
 
-// A lock entry is one short line; anything this long is not one.
-constexpr unsigned kLockBytes = 64 * 1024;
-
 void ToStat(const struct statx& from, struct stat* to) {
     *to = {};
     to->st_dev = makedev(from.stx_dev_major, from.stx_dev_minor);
@@ -42,7 +41,7 @@ void ToStat(const struct statx& from, struct stat* to) {
 struct ConcurrentAppend::Ring {
     io_uring ring = {};
     int answerFd = -1; // signalled by the kernel at each answer
-    char lockBuffer[kLockBytes] = {};
+    char lockBuffer[kSmallFileBytes] = {};
     struct statx named = {};
     AppendAnswers answers;
     std::string line;
@@ -101,7 +100,7 @@ io_uring_sqe* ConcurrentAppend::Ring::Prepared(io_uring_sqe* sqe, Request what) 
                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
         break;
     case kReadLock:
-        io_uring_prep_read(sqe, lock, lockBuffer, kLockBytes, 0);
+        io_uring_prep_read(sqe, lock, lockBuffer, sizeof lockBuffer, 0);
         break;
     case kCloseLock:
         io_uring_prep_close(sqe, lock);

@@ -39,7 +39,7 @@ int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
         if (n == 0)
             break;
         text->append(buffer, static_cast<std::size_t>(n));
-        if (text->size() > 64 * 1024)
+        if (text->size() > kSmallFileBytes)
             break;
     }
     ::close(fd);

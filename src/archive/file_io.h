@@ -10,8 +10,12 @@
 // storing) is a failure too, EIO: trying again would never end.
 int WriteAll(int fd, const char* data, std::size_t size);
 
-// Reads a small file whole (at most some 64 KiB: a lock entry is one short
-// line); 0 or errno. It never blocks on a FIFO.
+// How much of a lock file is read, however it is read: a lock entry is one
+// short line, and anything this long is not one.
+constexpr std::size_t kSmallFileBytes = 64 * 1024;
+
+// Reads a small file whole (at most some kSmallFileBytes); 0 or errno. It
+// never blocks on a FIFO.
 int ReadSmallFile(int dirFd, const std::string& name, std::string* text);
 
 // Opens `name` in `dirFd` with `flags` (no O_CREAT) only if it is a regular file: it is

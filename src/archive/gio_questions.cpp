@@ -1,5 +1,7 @@
 #include "gio_questions.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <gio/gio.h>
@@ -8,10 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// As a lock file is read through the file system: one short line, and
-// nothing past what would be read there.
-constexpr gsize kLockBytes = 64 * 1024;
 
 // The errno the FUSE folder gives for the same failure, so that the answer
 // is handled as it would be there.
@@ -78,7 +76,8 @@ void TakeLock(bool loaded, const char* contents, gsize length, GError* error, Ap
         return;
     }
     a->lockErr = 0;
-    a->lockText.assign(contents, std::min(length, kLockBytes));
+    // Nothing past what a read through the file system would take.
+    a->lockText.assign(contents, std::min<gsize>(length, kSmallFileBytes));
 }
 
 } // namespace
