@@ -5,10 +5,17 @@
 #   TABULO_FAULTFS_BACKING  the folder faultfs serves: what has reached the "disk"
 #   TABULO_FAULTFS_CONTROL  the file whose words switch the faults (see faultfs.cpp)
 #   TABULO_FAULTFS_PID      the file system's process: killing it is a power cut
+#   TABULO_FAULTFS_CACHED   1 with --cached: the kernel keeps what faultfs answers
+#                           for a while, as it does for gvfs (see faultfs.cpp)
 # Without root, /dev/fuse or 'unshare -m' it exits 77, which CTest reports as skipped.
-# Usage: with-fault-fs.sh FAULTFS-BINARY COMMAND...
+# Usage: with-fault-fs.sh [--cached] FAULTFS-BINARY COMMAND...
 set -u
 if [ "${1-}" != "--inside" ]; then
+    cached=
+    if [ "${1-}" = --cached ]; then
+        cached=--cached
+        shift
+    fi
     if [ ! -x "${1-}" ]; then
         echo "with-fault-fs: no faultfs (${1-}); skipped" >&2
         exit 77
@@ -17,16 +24,23 @@ if [ "${1-}" != "--inside" ]; then
         echo "with-fault-fs: needs root, /dev/fuse and 'unshare -m'; skipped" >&2
         exit 77
     fi
-    exec unshare -m --propagation private "$0" --inside "$@"
+    # shellcheck disable=SC2086 # no word without --cached
+    exec unshare -m --propagation private "$0" --inside $cached "$@"
 fi
 shift
+cached=
+if [ "$1" = --cached ]; then
+    cached=--cached
+    shift
+fi
 faultfs=$1
 shift
 
 base=$(mktemp -d /tmp/tabulo-faultfs-XXXXXX)
 mkdir "$base/backing" "$base/mnt"
 : >"$base/control"
-"$faultfs" "$base/backing" "$base/control" "$base/mnt" -f -s &
+# shellcheck disable=SC2086 # no word without --cached
+"$faultfs" $cached "$base/backing" "$base/control" "$base/mnt" -f -s &
 pid=$!
 tries=0
 until mountpoint -q "$base/mnt"; do
@@ -40,6 +54,9 @@ done
 
 export TABULO_FAULTFS_DIR="$base/mnt" TABULO_FAULTFS_BACKING="$base/backing"
 export TABULO_FAULTFS_CONTROL="$base/control" TABULO_FAULTFS_PID=$pid
+if [ -n "$cached" ]; then
+    export TABULO_FAULTFS_CACHED=1
+fi
 "$@"
 status=$?
 umount -l "$base/mnt" 2>/dev/null

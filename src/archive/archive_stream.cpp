@@ -334,6 +334,7 @@ int ArchiveStream::CompareWithOurLines(int file) const {
     std::uint64_t hash = kHashStart;
     std::string tail;
     char buffer[64 * 1024];
+    bool sizeAsked = false;
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(file, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
@@ -341,8 +342,20 @@ int ArchiveStream::CompareWithOurLines(int file) const {
         if (n < 0)
             return errno;
         if (n == 0) {
-            if (at < committedSize)
-                return ARCHIVE_REPLACED;
+            if (at < committedSize) {
+                // Shorter than our lines, or only as far as the client knows:
+                // gvfs, its server just back, may still be held to a size it
+                // made up while the server was away. The server is asked.
+                if (sizeAsked)
+                    return ARCHIVE_REPLACED;
+                sizeAsked = true;
+                off_t size = 0;
+                if (const int err = AskSizeAfresh(file, &size))
+                    return err;
+                if (size <= at)
+                    return ARCHIVE_REPLACED;
+                continue;
+            }
             break;
         }
         // The whole lines are known by their hash; what follows must be the

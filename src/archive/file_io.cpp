@@ -46,6 +46,14 @@ int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
     return err;
 }
 
+int AskSizeAfresh(int fd, off_t* size) {
+    struct statx st = {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st) != 0)
+        return errno;
+    *size = static_cast<off_t>(st.stx_size);
+    return 0;
+}
+
 int OpenRegularFile(int dirFd, const std::string& name, int flags) {
     const int fd = ::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)

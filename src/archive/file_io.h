@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 
 // Writes all of `data`, going on after short writes; 0 or errno. A write
 // that stores nothing and reports no error (a FUSE server that has stopped
@@ -17,6 +18,12 @@ constexpr std::size_t kSmallFileBytes = 64 * 1024;
 // Reads a small file whole (at most some kSmallFileBytes); 0 or errno. It
 // never blocks on a FIFO.
 int ReadSmallFile(int dirFd, const std::string& name, std::string* text);
+
+// The open file's size as its server has it now, asked past the client's
+// cache; 0 or errno. gvfs answers a stat with a size of 0 while its server
+// is away, and the kernel then reads the file no further than that for as
+// long as it trusts the answer (a second).
+int AskSizeAfresh(int fd, off_t* size);
 
 // Opens `name` in `dirFd` with `flags` (no O_CREAT) only if it is a regular file: it is
 // opened first, without blocking, and then the open file is looked at, so

@@ -37,7 +37,14 @@
 //   powercut           written data stays in memory until it is synced, so
 //                      BACKING holds only what was synced: killing this
 //                      process is a power cut
-// Usage: faultfs BACKING CONTROL MOUNTPOINT [fuse options]
+//   zero-size          a stat of a file answers a size of 0, as gvfs answers
+//                      for a file it holds no stream of while its server is
+//                      away; with --cached the kernel then reads the file no
+//                      further than that until it asks again
+// With --cached the kernel keeps every answer about a name or a file for a
+// while and reads through its own cache, as it does for gvfsd-fuse; without
+// it every call reaches this file system.
+// Usage: faultfs [--cached] BACKING CONTROL MOUNTPOINT [fuse options]
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -63,6 +70,7 @@ namespace {
 
 int backing = -1;
 std::string controlPath;
+bool kernelCache = false;
 
 struct Control {
     int fsyncDelayMs = 0;
@@ -82,6 +90,7 @@ struct Control {
     bool busyRename = false;
     bool writeZero = false;
     bool failUnlink = false;
+    bool zeroSize = false;
     std::string failCreate;   // a file name, or ""
     std::string failRenameTo; // a file name, or ""
     std::string holdRead;     // a file name, or ""
@@ -122,6 +131,7 @@ Control ReadControl() {
         c.busyRename |= w == "busy-rename";
         c.writeZero |= w == "write-zero";
         c.failUnlink |= w == "fail-unlink";
+        c.zeroSize |= w == "zero-size";
         if (w.rfind("fail-create=", 0) == 0)
             c.failCreate = w.substr(12);
         if (w.rfind("fail-rename-to=", 0) == 0)
@@ -198,6 +208,13 @@ void* Init(fuse_conn_info* /*conn*/, fuse_config* cfg) {
     cfg->use_ino = 1;
     cfg->nullpath_ok = 1;
     cfg->hard_remove = 1; // unlink for real, as a disk does, even while open
+    if (kernelCache) {
+        // gvfsd-fuse leaves libfuse's second; longer here than a test takes,
+        // so that no answer runs out before the test looks.
+        cfg->entry_timeout = 30;
+        cfg->attr_timeout = 30;
+        return nullptr;
+    }
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
@@ -220,6 +237,10 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     const auto found = unsynced.find(st->st_ino);
     if (found != unsynced.end())
         st->st_size = static_cast<off_t>(found->second.size());
+    if (c.zeroSize && S_ISREG(st->st_mode)) {
+        st->st_size = 0;
+        st->st_blocks = 0;
+    }
     return 0;
 }
 
@@ -540,8 +561,15 @@ int StatFs(const char* /*path*/, struct statvfs* st) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    char* program = argv[0];
+    if (argc > 1 && std::strcmp(argv[1], "--cached") == 0) {
+        kernelCache = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING CONTROL MOUNTPOINT [fuse options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--cached] BACKING CONTROL MOUNTPOINT [fuse options]\n",
+                     program);
         return 2;
     }
     backing = ::open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -577,7 +605,7 @@ int main(int argc, char* argv[]) {
     ops.release = Release;
     ops.statfs = StatFs;
 
-    std::vector<char*> args = {argv[0]};
+    std::vector<char*> args = {program};
     for (int i = 4; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(argv[3]);

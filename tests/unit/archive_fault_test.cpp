@@ -2,7 +2,11 @@
 #include "student_archive.h"
 #include "temp_dir.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,6 +75,71 @@ TEST(ArchiveFault, ARescueThatCannotBeWrittenIsNotReportedAsMade) {
     EXPECT_EQ(stream.GetLoss().rescueError, ENOSPC);
     EXPECT_EQ(stream.GetLoss().rescuedAs, "") << "no copy is named when none was made";
     EXPECT_EQ(ListDir(dir.path), "filler") << "no partial copy is left behind";
+}
+
+// On faultfs with the kernel's cache, as gvfs is mounted (with-fault-fs.sh --cached).
+class CachedShareFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount = std::getenv("TABULO_FAULTFS_DIR");
+        backing = std::getenv("TABULO_FAULTFS_BACKING");
+        const char* control = std::getenv("TABULO_FAULTFS_CONTROL");
+        if (!mount || !backing || !control || !std::getenv("TABULO_FAULTFS_CACHED"))
+            GTEST_SKIP() << "run through tests/with-fault-fs.sh --cached";
+        controlFile = control;
+    }
+    void TearDown() override { Faults(""); }
+
+    void Faults(const std::string& words) const {
+        if (!controlFile.empty())
+            std::ofstream(controlFile) << words << "\n";
+    }
+
+    const char* mount = nullptr;
+    const char* backing = nullptr; // the folders as faultfs keeps them, past the kernel's cache
+    std::string controlFile;
+};
+
+// gvfs, while its server restarts, answers a stat of the archive with a size
+// of 0, and the kernel keeps that answer a while and reads no further. The
+// archive opened again once the server is back is known for ours; a shorter
+// file put in its place still is not.
+TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize) {
+    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
+    const std::string shorter = "Neri\tPaolo\n";
+    const struct {
+        const char* what;
+        const char* putOnServer; // meanwhile, in place of the archive; nullptr: nothing
+        int err;
+        std::string onServer;
+    } cases[] = {
+        {"the archive as it was", nullptr, 0, kEarlier + luca},
+        {"a shorter file in its place", shorter.c_str(), ARCHIVE_REPLACED, shorter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faults("");
+        TempDir dir(false, mount);
+        const std::string archive = dir.File("archivio.txt");
+        const std::string onServer =
+            backing + dir.path.substr(dir.path.rfind('/')) + "/archivio.txt";
+        ArchiveStream stream;
+        ASSERT_EQ(stream.Open(archive), 0);
+        ASSERT_EQ(stream.Append(kEarlier), 0);
+
+        Faults("dead-handles=EINVAL zero-size");
+        EXPECT_NE(stream.Append(luca), 0) << "the open file died with the server";
+        struct stat heard = {};
+        ASSERT_EQ(::stat(archive.c_str(), &heard), 0);
+        ASSERT_EQ(heard.st_size, 0) << "the kernel keeps the size it heard";
+        if (c.putOnServer)
+            WriteFile(onServer, c.putOnServer);
+
+        Faults("dead-handles=EINVAL");
+        EXPECT_EQ(stream.Append(luca), c.err);
+        EXPECT_EQ(ReadFile(onServer), c.onServer);
+        EXPECT_EQ(stream.GetRecordCount(), c.err ? 1u : 2u);
+    }
 }
 
 } // namespace
