@@ -159,7 +159,8 @@ private:
     // Counts `line` as saved.
     void Commit(const std::string& line);
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
-    // not, or the errno of a failed read.
+    // not, or the errno of a failed read (or of the size asked afresh after
+    // a read that ended short).
     int CompareWithOurLines(int file) const;
     // Whether the file `copy` in the folder holds our whole lines, as
     // CompareWithOurLines tells.
