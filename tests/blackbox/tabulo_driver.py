@@ -94,18 +94,25 @@ class Tabulo:
     def label(self, name):
         return self.find(pyatspi.ROLE_LABEL, name)
 
+    # A window that waits on a share, under its busy pointer, does not answer
+    # the accessibility bus meanwhile: its calls time out and its controls
+    # read as missing. The form's own controls are waited for.
     def button(self, name):
-        return self.find(pyatspi.ROLE_PUSH_BUTTON, name)
+        return wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, name), 10,
+                        "a button named " + name)
 
-    def field(self, label):
-        """The text field that names `label` as its label."""
+    def _labelled(self, label):
         for accessible in descendants(self.frame, pyatspi.ROLE_TEXT):
             for relation in accessible.getRelationSet():
                 if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
                     continue
                 if any(relation.getTarget(i).name == label for i in range(relation.getNTargets())):
                     return accessible
-        raise AssertionError("no field labelled " + label)
+        return None
+
+    def field(self, label):
+        """The text field that names `label` as its label."""
+        return wait_for(lambda: self._labelled(label), 10, "a field labelled " + label)
 
     def fields(self):
         return [self.field(label) for label in FIELD_LABELS]
