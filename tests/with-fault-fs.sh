@@ -11,9 +11,10 @@
 # Usage: with-fault-fs.sh [--cached] FAULTFS-BINARY COMMAND...
 set -u
 if [ "${1-}" != "--inside" ]; then
-    cached=
+    # Said once here, and carried inside by the variable the command sees.
+    unset TABULO_FAULTFS_CACHED
     if [ "${1-}" = --cached ]; then
-        cached=--cached
+        export TABULO_FAULTFS_CACHED=1
         shift
     fi
     if [ ! -x "${1-}" ]; then
@@ -24,14 +25,12 @@ if [ "${1-}" != "--inside" ]; then
         echo "with-fault-fs: needs root, /dev/fuse and 'unshare -m'; skipped" >&2
         exit 77
     fi
-    # shellcheck disable=SC2086 # no word without --cached
-    exec unshare -m --propagation private "$0" --inside $cached "$@"
+    exec unshare -m --propagation private "$0" --inside "$@"
 fi
 shift
 cached=
-if [ "$1" = --cached ]; then
+if [ -n "${TABULO_FAULTFS_CACHED-}" ]; then
     cached=--cached
-    shift
 fi
 faultfs=$1
 shift
@@ -54,9 +53,6 @@ done
 
 export TABULO_FAULTFS_DIR="$base/mnt" TABULO_FAULTFS_BACKING="$base/backing"
 export TABULO_FAULTFS_CONTROL="$base/control" TABULO_FAULTFS_PID=$pid
-if [ -n "$cached" ]; then
-    export TABULO_FAULTFS_CACHED=1
-fi
 "$@"
 status=$?
 umount -l "$base/mnt" 2>/dev/null
