@@ -13,6 +13,7 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, display as xdisplay, error as XError, protocol
 
 BINARY = os.environ.get("TABULO_BIN", "")
@@ -51,6 +52,16 @@ def text_of(accessible):
     return text.getText(0, text.characterCount)
 
 
+def process_id(app):
+    """The id of `app`'s process, or None once that process has ended: the
+    desktop can still list an application whose process is gone, and then
+    asking for its id raises."""
+    try:
+        return app.get_process_id()
+    except GLib.GError:
+        return None
+
+
 def descendants(accessible, role=None):
     found = []
     for child in accessible:
@@ -77,7 +88,7 @@ class Tabulo:
 
     def _find_app(self):
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() == self.process.pid:
+            if app is not None and process_id(app) == self.process.pid:
                 return app
         return None
 

@@ -17,9 +17,10 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 
 from tabulo_driver import (MARIO, Tabulo, TabuloTestCase, descendants, folder_contents, holds_lock,
-                           is_enabled, lock_line_fields, wait_for, xdotool)
+                           is_enabled, lock_line_fields, process_id, wait_for, xdotool)
 
 ARCHIVE = "archivio.txt"
 LOCK_FILE = ".~lock.archivio.txt#"
@@ -134,8 +135,8 @@ class Calc:
     def app(self):
         pids = self.pids()
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.get_process_id() in pids and \
-                    app.get_process_id() != self.launcher.pid:
+            pid = process_id(app) if app is not None else None
+            if pid in pids and pid != self.launcher.pid:
                 return app
         return None
 
@@ -148,7 +149,10 @@ class Calc:
             app = self.app()
             if app is None:
                 return None
-            return next((w for w in app if w is not None and w.getRole() in roles), None)
+            try:
+                return next((w for w in app if w is not None and w.getRole() in roles), None)
+            except GLib.GError:
+                return None  # a soffice.bin that ended meanwhile: its successor is looked for
         return wait_for(find, timeout, "Calc's %s" % " or ".join(str(r) for r in roles))
 
     def document_window(self, timeout=60):
