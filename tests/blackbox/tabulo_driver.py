@@ -53,9 +53,11 @@ def text_of(accessible):
 
 
 def process_id(app):
-    """The id of `app`'s process, or None once that process has ended: the
-    desktop can still list an application whose process is gone, and then
-    asking for its id raises."""
+    """The id of `app`'s process, or None for an empty slot of the desktop or
+    once that process has ended: the desktop can still list an application
+    whose process is gone, and then asking for its id raises."""
+    if app is None:
+        return None
     try:
         return app.get_process_id()
     except GLib.GError:
@@ -88,7 +90,7 @@ class Tabulo:
 
     def _find_app(self):
         for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and process_id(app) == self.process.pid:
+            if process_id(app) == self.process.pid:
                 return app
         return None
 

@@ -135,7 +135,7 @@ class Calc:
     def app(self):
         pids = self.pids()
         for app in pyatspi.Registry.getDesktop(0):
-            pid = process_id(app) if app is not None else None
+            pid = process_id(app)
             if pid in pids and pid != self.launcher.pid:
                 return app
         return None
