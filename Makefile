@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc)
 
-BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev liburing-dev
+BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev
 RUN_PACKAGES   := xvfb xauth
 # update-desktop-database, which `make install` runs so that Files offers
 # Tabulo for folders.

@@ -1,7 +1,6 @@
 // The commands that create, fill and close the archive from the form.
 #include "student_archive.h"
 
-#include "answer_watch.h"
 #include "archive_messages.h"
 #include "tabulo_frame.h"
 
@@ -63,8 +62,6 @@ bool TabuloFrame::ReportArchiveInUse(const std::string& keptAs) {
 }
 
 void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
-    if (!SettleSentRecord())
-        return;
     // Never an archive in another folder than the one the program was started on.
     if (ReportUnusableFolder())
         return;
@@ -126,8 +123,6 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
 }
 
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
-    if (!SettleSentRecord())
-        return;
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
     case ArchiveStream::State::Lost:
@@ -154,15 +149,6 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
         ReportInsertError(err, focused);
         return;
     }
-    // The record is kept until the share says it is in the archive: a
-    // "no" puts it back in the form before anything else is typed.
-    if (archiveStream.IsConfirming()) {
-        sentRecord = std::make_unique<StudentRecord>(currentRecord);
-        // The descriptor is the stream's for as long as it lives.
-        const int fd = archiveStream.AnswerFd();
-        if (!answerWatch || answerWatch->GetFd() != fd)
-            answerWatch = std::make_unique<AnswerWatch>(fd, [this] { OnAnswersIn(); });
-    }
     // "Nome" is emptied before it takes the focus and the other fields after:
     // a screen reader (Orca) that hears of a change in the focused field
     // before the focus itself silently takes the focus as known, and would
@@ -170,9 +156,7 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     nameText->SetValue(wxEmptyString);
     nameText->SetFocus();
     ClearEntryFields();
-    // Counted only once saved.
-    if (!archiveStream.IsConfirming())
-        ShowRecordCount();
+    ShowRecordCount();
 }
 
 void TabuloFrame::ReportInsertError(int err, wxWindow* focused) {
@@ -190,49 +174,13 @@ void TabuloFrame::ShowRecordCount() {
                                 static_cast<unsigned long>(archiveStream.GetRecordCount())));
 }
 
-void TabuloFrame::OnAnswersIn() {
-    if (archiveStream.AnswersIn())
-        SettleSentRecord();
-}
-
-bool TabuloFrame::SettleSentRecord() {
-    if (!archiveStream.IsConfirming())
-        return true;
-    int err = 0;
-    if (archiveStream.AnswersIn()) {
-        err = archiveStream.Confirm();
-    } else {
-        ShareWait wait(archiveStream.GetShare());
-        err = archiveStream.Confirm();
-    }
-    const std::unique_ptr<StudentRecord> record = std::move(sentRecord);
-    if (err == 0) {
-        ShowRecordCount();
-        return true;
-    }
-    if (record)
-        PutRecordInForm(*record);
-    ReportInsertError(err, nameText);
-    return false;
-}
-
-void TabuloFrame::PutRecordInForm(const StudentRecord& record) {
-    nameText->SetValue(wxString::FromUTF8(record.firstName));
-    surnameText->SetValue(wxString::FromUTF8(record.surname));
-    classText->SetValue(wxString::FromUTF8(record.schoolClass));
-    sectionText->SetValue(wxString::FromUTF8(record.section));
-    birthDateText->SetValue(wxString::FromUTF8(record.birthDate));
-}
-
 void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
-    if (!SettleSentRecord())
-        return;
     ClearEntryFields();
     nameText->SetFocus();
 }
 
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
-    if (!SettleSentRecord() || !archiveStream.IsOpen())
+    if (!archiveStream.IsOpen())
         return;
     if (CloseAndReport())
         ShowStatus(wxString::Format(_("Archivio chiuso: %lu record"),
@@ -265,4 +213,4 @@ bool TabuloFrame::CloseAndReport() {
     return true;
 }
 
-void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) { SettleSentRecord(); }
+void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

@@ -76,8 +76,6 @@ ArchiveStream::ArchiveStream(ArchiveStream&& other) noexcept { *this = std::move
 
 ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
     if (this != &other) {
-        // The answers awaited go with neither stream: taken in first.
-        other.Confirm();
         Close();
         Release();
         fd = std::exchange(other.fd, -1);
@@ -89,12 +87,12 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         unconfirmedLine = std::move(other.unconfirmedLine);
         other.unconfirmedLine.clear();
         records = std::exchange(other.records, 0);
+        lastLine = std::move(other.lastLine);
+        other.lastLine.clear();
         committedHash = std::exchange(other.committedHash, kHashStart);
         handleSuspect = std::exchange(other.handleSuspect, false);
         deadError = std::exchange(other.deadError, 0);
         freshOpenFailed = std::exchange(other.freshOpenFailed, false);
-        insertOrder = std::exchange(other.insertOrder, InsertOrder::ChecksFirst);
-        gioReaches = std::exchange(other.gioReaches, -1);
         share = std::exchange(other.share, ShareKind::Local);
         lockFile = std::move(other.lockFile);
         holder = std::exchange(other.holder, ArchiveHolder());
@@ -129,7 +127,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::strin
     freshOpenFailed = false;
     unconfirmedLine.clear();
     records = 0;
-    gioReaches = -1;
+    lastLine.clear();
     loss = ArchiveLoss();
     holder = ArchiveHolder();
 
@@ -176,19 +174,6 @@ int ArchiveStream::OpenFolder(const std::string& name) {
     if (dirFd < 0)
         return errno;
     share = ShareKindOf(dir);
-    // Where the client keeps several requests in flight (sshfs), they cost
-    // one round trip together. gvfs and smbnetfs serve one at a time, so
-    // there each question costs its round trips whenever it is asked: after
-    // the write, with the answers awaited while the next record is typed
-    // (gvfs also fails a fresh open that comes while a write is in flight).
-    // On a local disk each call costs microseconds, less than handing them
-    // to the kernel's workers.
-    if (share == ShareKind::Sshfs)
-        insertOrder = InsertOrder::ChecksWithWrite;
-    else if (ServesOneAtATime(share))
-        insertOrder = InsertOrder::ChecksAfterWrite;
-    else
-        insertOrder = InsertOrder::ChecksFirst;
     return 0;
 }
 
@@ -287,6 +272,7 @@ int ArchiveStream::CheckIdentity() const {
     // file, after the server has removed it; an open asks the server.
     struct stat named = {};
     int namedErr = 0;
+    int tailErr = 0;
     // A WebDAV client writes to a copy of its own until the file is closed,
     // and gvfs answers a second open of it with ENOENT: there the name is
     // only looked up. Nothing of the file is on the server before it closes.
@@ -296,14 +282,21 @@ int ArchiveStream::CheckIdentity() const {
         const int probe =
             ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         namedErr = probe < 0 ? errno : ::fstat(probe, &named) == 0 ? 0 : errno;
+        // A share whose inode numbers name paths, not files, gives a file put
+        // under the name the number of ours, and may answer its stat from a
+        // cache of ours: only the bytes the server reads out tell them apart.
+        // A fresh open is read from the server, not from this computer's
+        // cache of the file.
+        if (namedErr == 0 && !ShareFactsOf(share).knowsIdentity)
+            tailErr = S_ISREG(named.st_mode) ? CompareTail(probe) : ARCHIVE_REPLACED;
         if (probe >= 0)
             ::close(probe);
     }
-    return JudgeIdentity(ownErr, own, namedErr, named);
+    return JudgeIdentity(ownErr, own, namedErr, named, tailErr);
 }
 
 int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
-                                 const struct stat& named) const {
+                                 const struct stat& named, int tailErr) const {
     if (ownErr != 0)
         return OpenFileGone(ownErr) ? ARCHIVE_GONE : ownErr;
     struct stat looked = named;
@@ -316,7 +309,13 @@ int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedEr
     const bool webdav = IsWebdav(share);
     if (own.st_nlink == 0)
         return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
-    if (!hasName || (!SameFile(own, looked) && !webdav))
+    if (!hasName)
+        return ARCHIVE_MOVED;
+    if (webdav)
+        return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+    if (!ShareFactsOf(share).knowsIdentity)
+        return tailErr;
+    if (!SameFile(own, looked))
         return ARCHIVE_MOVED;
     return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
 }
@@ -325,6 +324,51 @@ bool ArchiveStream::HoldsOnlyOurs(off_t size) const {
     // Whatever an unconfirmed line left of itself is still ours.
     return size >= committedSize &&
            size <= committedSize + static_cast<off_t>(unconfirmedLine.size());
+}
+
+int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* bytes) {
+    bytes->assign(size, '\0');
+    std::size_t got = 0;
+    bool sizeAsked = false;
+    while (got < size) {
+        const ssize_t n = ::pread(file, &(*bytes)[got], size - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0) {
+            // gvfs, its server just back, may still be held to a size of 0
+            // it made up while the server was away: the server is asked.
+            off_t fresh = 0;
+            if (sizeAsked)
+                break;
+            sizeAsked = true;
+            if (const int err = AskSizeAfresh(file, &fresh))
+                return err;
+            if (fresh <= at + static_cast<off_t>(got))
+                break;
+            continue;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes->resize(got);
+    return 0;
+}
+
+int ArchiveStream::CompareTail(int file) const {
+    // Our last line where we left it, then at most what an unconfirmed line
+    // left of itself, then the end: one more byte is asked to see the end.
+    const off_t from = committedSize - static_cast<off_t>(lastLine.size());
+    std::string found;
+    if (const int err = ReadAt(file, from, lastLine.size() + unconfirmedLine.size() + 1, &found))
+        return err;
+    if (found.compare(0, lastLine.size(), lastLine) != 0 || found.size() < lastLine.size())
+        return ARCHIVE_REPLACED;
+    const std::string after = found.substr(lastLine.size());
+    if (after.size() > unconfirmedLine.size() ||
+        unconfirmedLine.compare(0, after.size(), after) != 0)
+        return ARCHIVE_CHANGED;
+    return 0;
 }
 
 int ArchiveStream::CompareWithOurLines(int file) const {
@@ -446,8 +490,6 @@ int ArchiveStream::Settle(int err, const ArchiveHolder& takenBy) {
 }
 
 int ArchiveStream::Check() {
-    if (const int err = Confirm())
-        return err;
     if (state != State::Open)
         return EBADF;
     if (handleSuspect) {
@@ -553,150 +595,10 @@ void ArchiveStream::TakeBackLine() {
 }
 
 void ArchiveStream::Commit(const std::string& line) {
+    lastLine = line;
     committedSize += static_cast<off_t>(line.size());
     committedHash = HashBytes(committedHash, line.data(), line.size());
     ++records;
-}
-
-bool ArchiveStream::SendWithChecks(const std::string& line, int* result) {
-    // The open file itself first, as this computer knows it (but for gvfs,
-    // below): a file another program wrote to is not written to, and
-    // anything else amiss is looked into one step at a time.
-    struct stat own = {};
-    const bool later = insertOrder == InsertOrder::ChecksAfterWrite;
-    if (later && gioReaches < 0)
-        gioReaches = IsGvfs(share) && GioQuestions::Reaches(path);
-    const bool throughGio = later && gioReaches == 1;
-    if (throughGio) {
-        // gvfs answers a stat of the open file from the server, a round trip
-        // of its own. The last answers said the server has exactly our
-        // lines, and the next ones will say so again, or that someone else
-        // wrote meanwhile.
-        own.st_mode = S_IFREG;
-        own.st_nlink = 1;
-        own.st_size = committedSize;
-    } else if (::fstat(fd, &own) != 0 || own.st_nlink == 0 || own.st_size != committedSize ||
-               !concurrent.Available()) {
-        return false;
-    }
-    if (later) {
-        // The write as the share's own write costs, then the questions, one
-        // after the other. A failed write is looked into one step at a time.
-        sentOver = own;
-        unconfirmedLine = line;
-        int err = WriteAll(fd, line.data(), line.size());
-        if (err == 0 && ::fdatasync(fd) != 0)
-            err = errno;
-        if (err != 0) {
-            *result = FailedAppend(err);
-            return true;
-        }
-        // On gvfs through GIO, where the questions leave the write's stream be.
-        const std::string lockName = lockFile.HeldName();
-        askedGio =
-            throughGio &&
-            gio.Start(path, lockName.empty() ? lockName : DirectoryOf(path) + "/" + lockName);
-        // Asked of the file system instead, the open file's stat is needed.
-        if (!askedGio && throughGio && ::fstat(fd, &sentOver) != 0) {
-            *result = FailedAppend(errno);
-            return true;
-        }
-        if (askedGio || concurrent.StartQuestions(dirFd, baseName, !IsWebdav(share), lockName,
-                                                  HasRoundTrips(share))) {
-            confirming = true;
-            *result = 0;
-        } else {
-            // Nothing can be in flight here; should the ring refuse all the
-            // same, the line is unconfirmed, as after a failed write.
-            *result = FailedAppend(EIO);
-        }
-        return true;
-    }
-    if (!concurrent.Start(fd, line, dirFd, baseName, !IsWebdav(share), lockFile.HeldName(),
-                          HasRoundTrips(share)))
-        return false;
-    // Whatever of the line reaches the file is ours until the answers say
-    // otherwise, as after a failed append.
-    askedGio = false;
-    sentOver = own;
-    unconfirmedLine = line;
-    concurrent.Advance(true);
-    *result = JudgeAnswers(false);
-    return true;
-}
-
-int ArchiveStream::JudgeAnswers(bool written) {
-    AppendAnswers answers = askedGio ? gio.Answers() : concurrent.Answers();
-    const std::string line = unconfirmedLine;
-    if (askedGio) {
-        // GIO names no file. Nor did a fresh open in gvfs' FUSE folder,
-        // which numbers its files by name: a file put under the name has
-        // the number of the one it replaced.
-        answers.named.st_dev = sentOver.st_dev;
-        answers.named.st_ino = sentOver.st_ino;
-    }
-    if (written) {
-        answers.writeErr = 0;
-        answers.written = line.size();
-        answers.synced = true;
-    }
-    // The checks come first, as if they had been asked before the write.
-    int err = JudgeIdentity(0, sentOver, answers.namedErr, answers.named);
-    // GIO tells the size the server has: after the line, exactly our lines
-    // and it, or another file stands under the name. (gvfs opens a file
-    // again by its name when its stream was closed, and then writes to
-    // whatever is there.)
-    const off_t expected = committedSize + static_cast<off_t>(line.size());
-    if (err == 0 && askedGio && answers.namedErr == 0 && answers.named.st_size != expected)
-        err = answers.named.st_size > expected ? ARCHIVE_CHANGED : ARCHIVE_REPLACED;
-    ArchiveHolder taker;
-    if (err == 0)
-        err = lockFile.Judge(answers.lockErr, answers.lockText, &taker);
-    if (IsArchiveLoss(err)) {
-        // The line went out all the same. Where the file is ours still, it is
-        // taken back; a file deleted or replaced no longer stands under the
-        // name, and its copy holds the confirmed lines only.
-        if (err == ARCHIVE_TAKEN || err == ARCHIVE_MOVED)
-            TakeBackLine();
-        return Settle(err, taker);
-    }
-    // A check that could not be answered: the line is unconfirmed, as after
-    // a failed write.
-    if (err != 0)
-        return FailedAppend(err);
-    err = answers.writeErr;
-    if (err == 0 && answers.written < line.size()) {
-        // A short write: the rest, and the sync, one at a time.
-        err = WriteAll(fd, line.data() + answers.written, line.size() - answers.written);
-        if (err == 0 && ::fdatasync(fd) != 0)
-            err = errno;
-    } else if (err == 0 && !answers.synced && ::fdatasync(fd) != 0) {
-        err = errno;
-    }
-    if (err != 0)
-        return FailedAppend(err);
-    unconfirmedLine.clear();
-    Commit(line);
-    return 0;
-}
-
-int ArchiveStream::Confirm() {
-    if (!confirming)
-        return 0;
-    if (askedGio)
-        gio.Advance(true);
-    else
-        concurrent.Advance(true);
-    confirming = false;
-    // Only a line written already is confirmed later.
-    return JudgeAnswers(true);
-}
-
-bool ArchiveStream::AnswersIn() {
-    // Both looked at, each to take in its wakeup.
-    const bool gioIn = gio.Advance(false);
-    const bool uringIn = concurrent.Advance(false);
-    return !confirming || (askedGio ? gioIn : uringIn);
 }
 
 int ArchiveStream::FailedAppend(int err) {
@@ -711,22 +613,12 @@ int ArchiveStream::FailedAppend(int err) {
 }
 
 int ArchiveStream::Append(const std::string& line) {
-    const int err = Send(line);
-    return err == 0 ? Confirm() : err;
-}
-
-int ArchiveStream::Send(const std::string& line) {
-    if (const int err = Confirm())
-        return err;
     if (state != State::Open)
         return EBADF;
-    // Where calls are round trips, the usual insert sends the write and its
-    // checks at once, or the checks right after it. After a failure (a file
-    // to open again, a line to take back) one step at a time.
-    int result = 0;
-    if (insertOrder != InsertOrder::ChecksFirst && !handleSuspect && unconfirmedLine.empty() &&
-        SendWithChecks(line, &result))
-        return result;
+    // Checked before the write, on every share: gvfs opens the file again by
+    // its name whenever its stream was closed, so a write may land in a file
+    // put under the name meanwhile, and no share tells sooner than this,
+    // before the form clears, that the line is in the archive.
     if (const int err = Check())
         return err;
     // What a failed append left behind goes before anything else is added,
@@ -746,10 +638,8 @@ int ArchiveStream::Send(const std::string& line) {
 }
 
 int ArchiveStream::Close() {
-    // A line still being confirmed is settled first, as anything else is.
-    const int confirmed = Confirm();
     if (state != State::Open)
-        return confirmed;
+        return 0;
     // The last check: a loss found here is given up as at any other, with
     // the records of a deleted file copied out first.
     const int checked = Check();

@@ -2,8 +2,6 @@
 #pragma once
 
 #include "archive_error.h"
-#include "concurrent_append.h"
-#include "gio_questions.h"
 #include "lock_file.h"
 #include "share_kind.h"
 
@@ -52,26 +50,9 @@ public:
     // Open starts by forgetting the last holder.
     int Open(const std::string& name, std::string* keptAs = nullptr,
              std::string takeOver = std::string());
-    // Returns once the line is saved, or failed; Send and Confirm in one.
+    // Returns once the line is saved, or failed: the archive is checked to be
+    // ours first, so that the line goes to no other file.
     int Append(const std::string& line);
-    // Appends `line`. Where the checks follow the write (InsertOrder), this
-    // returns 0 as soon as the line is written and synced, with the answers
-    // that tell whether it went to the archive still on their way
-    // (IsConfirming); the line counts as saved only once Confirm says so.
-    // Anything else that touches the file (Send, Check, Close) confirms
-    // first.
-    int Send(const std::string& line);
-    // Waits for the answers of the line sent, and settles it as Append
-    // would have: 0 once it counts, or the error, with the line taken back
-    // wherever the file is still ours.
-    int Confirm();
-    bool IsConfirming() const { return confirming; }
-    // Takes in the answers that have come back, without waiting; true once
-    // all are in (or none is awaited), so that Confirm will not wait.
-    bool AnswersIn();
-    // Readable when an answer has come back, to be watched by the window's
-    // loop while the line is being confirmed; -1 if there is none.
-    int AnswerFd() const { return askedGio ? gio.AnswerFd() : concurrent.AnswerFd(); }
     // Checks the archive a last time (a loss found there is given up as at
     // any check) and takes back an unconfirmed line (see HasPartialTail); if
     // that fails, the file is closed all the same and the line stays
@@ -105,8 +86,7 @@ public:
     // A failed append may have left some or all of its line after the last
     // whole one, and taking it back failed too; the next append, or Close,
     // removes it first. GetUnconfirmedLine is that line.
-    // A line still being confirmed is not one.
-    bool HasPartialTail() const { return !confirming && !unconfirmedLine.empty(); }
+    bool HasPartialTail() const { return !unconfirmedLine.empty(); }
     const std::string& GetUnconfirmedLine() const { return unconfirmedLine; }
     // The last failure may have left the open file dead (a share whose
     // server went away): the next Check opens the archive again by its name.
@@ -114,14 +94,6 @@ public:
     // Even with the dead file let go of, the archive could not be opened
     // afresh: the share itself stays broken (gvfs may, until connected again).
     bool FreshOpenFailed() const { return freshOpenFailed; }
-    // When an insert asks whether the name and the lock file are still ours.
-    enum class InsertOrder {
-        ChecksFirst,     // one at a time, before the write
-        ChecksWithWrite, // in flight together with the write
-        ChecksAfterWrite // once the write is answered, taken in by Confirm
-    };
-    // Open chooses by the folder (see OpenFolder); a test may choose.
-    void SetInsertOrder(InsertOrder order) { insertOrder = order; }
 
 private:
     // The steps of Open; each undoes what it did when it fails.
@@ -134,18 +106,15 @@ private:
 
     int CheckIdentity() const;
     // The verdict of CheckIdentity on what was found: a stat of the open file
-    // (`ownErr`, `own`) and of the name opened afresh (`namedErr`: 0, ENOENT
-    // for no such name, or the error).
-    int JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
-                      const struct stat& named) const;
-    // An append sent with its checks, its outcome in *result (0 with the
-    // answers still to come, in the order ChecksAfterWrite); false when that
-    // cannot be done here.
-    bool SendWithChecks(const std::string& line, int* result);
-    // The outcome of an append sent with its checks, once every answer is
-    // in; `written`: the line went out before its questions, and its write
-    // and sync were answered then.
-    int JudgeAnswers(bool written);
+    // (`ownErr`, `own`), of the name opened afresh (`namedErr`: 0, ENOENT
+    // for no such name, or the error) and, where the share's inode numbers
+    // do not tell files apart, `tailErr`: what CompareTail said of it.
+    int JudgeIdentity(int ownErr, const struct stat& own, int namedErr, const struct stat& named,
+                      int tailErr) const;
+    // 0 if `file` ends with our last whole line where we left it, followed
+    // by at most the unconfirmed line; ARCHIVE_REPLACED if our bytes are not
+    // there, ARCHIVE_CHANGED if more follows them, or the errno of a read.
+    int CompareTail(int file) const;
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
     // Takes an unconfirmed line back from a file that is still ours but no
@@ -158,6 +127,10 @@ private:
     int CutUnconfirmed();
     // Counts `line` as saved.
     void Commit(const std::string& line);
+    // Reads `size` bytes of `file` from `at`, or as many as it has there;
+    // a read that ends short asks the server the file's size once (see
+    // AskSizeAfresh) before it is believed. 0 or errno.
+    static int ReadAt(int file, off_t at, std::size_t size, std::string* bytes);
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read (or of the size asked afresh after
     // a read that ended short).
@@ -184,6 +157,7 @@ private:
     // from committedSize up to committedSize + unconfirmedLine.size() is ours.
     std::string unconfirmedLine;
     std::size_t records = 0;
+    std::string lastLine; // the last whole line, for CompareTail
     // Of the whole lines on disk, to know the file again by its bytes once
     // it has to be opened anew: a share's inode numbers are its own and need
     // not survive a reconnection.
@@ -192,16 +166,9 @@ private:
     bool handleSuspect = false;
     int deadError = 0; // what made the open file suspect
     bool freshOpenFailed = false;
-    InsertOrder insertOrder = InsertOrder::ChecksFirst;
-    bool confirming = false;   // a line sent, its answers awaited
-    struct stat sentOver = {}; // the open file as it was when the line went out
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;
     ArchiveHolder holder;
     ArchiveLoss loss;
-    ConcurrentAppend concurrent;
-    GioQuestions gio;      // for gvfs, after the write
-    bool askedGio = false; // the line's questions went to GIO
-    int gioReaches = -1;   // whether GIO reaches the archive's gvfs daemon; -1: not asked yet
     time_t (*clock)(time_t*) = ::time;
 };

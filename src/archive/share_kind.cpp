@@ -102,3 +102,23 @@ ShareKind ShareKindOf(const std::string& path) {
     text << file.rdbuf();
     return ShareKindFromMountInfo(text.str(), resolved);
 }
+
+ShareFacts ShareFactsOf(ShareKind kind) {
+    ShareFacts facts;
+    switch (kind) {
+    case ShareKind::Local:
+    case ShareKind::Nfs:
+    case ShareKind::KernelSmb: // with the server's inode numbers, as mounted by default
+        break;
+    case ShareKind::GvfsSmb:
+    case ShareKind::GvfsWebdav:
+    case ShareKind::GvfsOther:
+    case ShareKind::Sshfs:
+    case ShareKind::Smbnetfs:
+    case ShareKind::Davfs:
+    case ShareKind::OtherFuse: // unknown: told by its bytes, as the others
+        facts.knowsIdentity = false;
+        break;
+    }
+    return facts;
+}

@@ -27,9 +27,6 @@ ShareKind ShareKindFromMountInfo(const std::string& mountInfo, const std::string
 inline bool IsNetworkShare(ShareKind kind) {
     return kind != ShareKind::Local && kind != ShareKind::OtherFuse;
 }
-// Every call may be a round trip to a server: on any file system but a
-// local disk, a FUSE one of an unknown kind included.
-inline bool HasRoundTrips(ShareKind kind) { return kind != ShareKind::Local; }
 // WebDAV clients keep the file on this computer and send it to the server
 // only when it is closed.
 inline bool IsWebdav(ShareKind kind) {
@@ -45,8 +42,16 @@ inline bool IsGvfs(ShareKind kind) {
     return kind == ShareKind::GvfsSmb || kind == ShareKind::GvfsWebdav ||
            kind == ShareKind::GvfsOther;
 }
-// The client serves one request at a time, each a round trip to the server:
-// more in flight gain nothing.
-inline bool ServesOneAtATime(ShareKind kind) {
-    return kind == ShareKind::GvfsSmb || kind == ShareKind::Smbnetfs;
-}
+
+// What a share can truly tell of the archive, as each client was tried on its
+// real server (tests/shares probes each fact, so that a client that changes
+// fails a test).
+struct ShareFacts {
+    // Its inode numbers name files: a file put under the name on the server
+    // has another number than ours. sshfs, gvfs and smbnetfs number paths
+    // (libfuse's own numbers), so a file renamed over ours shows our number,
+    // and its stat may come from the cache of ours.
+    bool knowsIdentity = true;
+};
+
+ShareFacts ShareFactsOf(ShareKind kind);

@@ -7,6 +7,6 @@ const char* const ARCHIVE_FILE_NAME = "archivio.txt";
 
 int OpenArchive(std::string* keptAs) { return archiveStream.Open(ARCHIVE_FILE_NAME, keptAs); }
 
-int AppendRecord() { return archiveStream.Send(FormatRecordLine(currentRecord)); }
+int AppendRecord() { return archiveStream.Append(FormatRecordLine(currentRecord)); }
 
 int CloseArchive() { return archiveStream.Close(); }

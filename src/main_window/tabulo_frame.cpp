@@ -1,6 +1,5 @@
 #include "tabulo_frame.h"
 
-#include "answer_watch.h"
 #include "student_record.h"
 #include "tabulo_status_bar.h"
 #include "tabulo_text_size.h"
@@ -149,11 +148,6 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
 TabuloFrame::~TabuloFrame() = default;
 
 void TabuloFrame::OnCharHook(wxKeyEvent& event) {
-    // Nothing typed goes past a record the share has not yet answered for:
-    // if it was not saved, that is said first, with the record back in the
-    // form, and the key goes with the box.
-    if (!SettleSentRecord())
-        return;
     const int key = event.GetKeyCode();
     const bool enter = (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers();
     if (!enter || !IsEntryField(FindFocus())) {

@@ -15,10 +15,8 @@ class wxMenuItem;
 class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
-class AnswerWatch;
 class TabuloStatusBar;
 class TabuloTextSize;
-struct StudentRecord;
 
 // Allocated in this order at start-up, so their values increase in this order.
 extern const long ID_STATICTEXT1;
@@ -57,14 +55,6 @@ public:
     // rather than an archive in another folder.
     void RefuseStartFolder(const wxString& folder, const wxString& problem);
 
-    // On a share that answers one request at a time, the form clears once
-    // the record is written, and the answers that tell whether it went to
-    // the archive come while the next one is typed. This waits for them, if
-    // any are awaited; false when they said the record was not saved: a box
-    // has said why and the form holds the record again. Every key and
-    // command asks first.
-    bool SettleSentRecord();
-
 private:
     friend void ReadRecordFromForm(const TabuloFrame& frame);
 
@@ -101,9 +91,6 @@ private:
     // the focus back.
     void ReportInsertError(int err, wxWindow* focused);
     void ShowRecordCount();
-    void PutRecordInForm(const StudentRecord& record);
-    // The share has answered something about the record sent.
-    void OnAnswersIn();
     void CloseArchiveOnExit();
     // Closes the archive, saying why if a failed insert's line stays in it or
     // the archive was lost; true once it is closed.
@@ -130,9 +117,6 @@ private:
     wxStaticText* surnameLabel = nullptr;
     std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
     wxString folderProblem; // why the start folder cannot be used; empty when it can
-    // The record last sent, until the share's answers say it was saved.
-    std::unique_ptr<StudentRecord> sentRecord;
-    std::unique_ptr<AnswerWatch> answerWatch;
 
     wxDECLARE_EVENT_TABLE();
 };

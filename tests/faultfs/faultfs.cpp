@@ -37,6 +37,9 @@
 //   powercut           written data stays in memory until it is synced, so
 //                      BACKING holds only what was synced: killing this
 //                      process is a power cut
+//   path-inodes        inode numbers name paths, not files, and every file has
+//                      one link, as sshfs, gvfs and smbnetfs answer: a file
+//                      renamed over another on the server shows its number
 //   zero-size          a stat of a file answers a size of 0, as gvfs answers
 //                      for a file it holds no stream of while its server is
 //                      away; with --cached the kernel then reads the file no
@@ -91,6 +94,7 @@ struct Control {
     bool writeZero = false;
     bool failUnlink = false;
     bool zeroSize = false;
+    bool pathInodes = false;
     std::string failCreate;   // a file name, or ""
     std::string failRenameTo; // a file name, or ""
     std::string holdRead;     // a file name, or ""
@@ -132,6 +136,7 @@ Control ReadControl() {
         c.writeZero |= w == "write-zero";
         c.failUnlink |= w == "fail-unlink";
         c.zeroSize |= w == "zero-size";
+        c.pathInodes |= w == "path-inodes";
         if (w.rfind("fail-create=", 0) == 0)
             c.failCreate = w.substr(12);
         if (w.rfind("fail-rename-to=", 0) == 0)
@@ -240,6 +245,10 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     if (c.zeroSize && S_ISREG(st->st_mode)) {
         st->st_size = 0;
         st->st_blocks = 0;
+    }
+    if (c.pathInodes && path) {
+        st->st_ino = std::hash<std::string>()(path) | 1;
+        st->st_nlink = 1;
     }
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/evtloop.h>
 #include <wx/utils.h>
 
 namespace {
@@ -393,117 +392,6 @@ TEST_F(ArchiveCommandsTest, FineAndCloseRescueTheRecordsOfADeletedArchive) {
         EXPECT_EQ(ReadFile(dir.File(rescued)), kMarioLine);
         EXPECT_EQ(ListDir(dir.path).find(".~lock"), std::string::npos) << "the lock file is gone";
         ::unlink(dir.File(rescued).c_str());
-    }
-}
-
-// Where a share answers one request at a time, the form clears once the
-// record is written and the share's answers about it come while the next one
-// is typed. The record counts only once they are in, and the window's loop
-// takes them in with nothing typed.
-class AnswersAfterWriteTest : public ArchiveCommandsTest {
-protected:
-    void SetUp() override {
-        // Without io_uring (an old kernel, or one that has it switched off)
-        // every insert asks first, and there is nothing here to test.
-        if (!ConcurrentAppend().Available())
-            GTEST_SKIP() << "this system offers no io_uring";
-        ArchiveCommandsTest::SetUp();
-    }
-
-    void CreateAnsweringLater() {
-        Create();
-        archiveStream.SetInsertOrder(ArchiveStream::InsertOrder::ChecksAfterWrite);
-    }
-
-    // Runs the window's loop, as between two keys, until `done` (or 5 s).
-    bool RunLoopUntil(const std::function<bool()>& done) {
-        wxGUIEventLoop loop;
-        wxEventLoopActivator activate(&loop);
-        for (int i = 0; i < 500 && !done(); ++i) {
-            while (loop.Pending())
-                loop.Dispatch();
-            if (!done())
-                wxMilliSleep(10);
-        }
-        return done();
-    }
-
-    // A key as the user types it into the focused field; true if it went on
-    // to the field.
-    bool PressKey(int key) {
-        wxKeyEvent press(wxEVT_CHAR_HOOK);
-        press.m_keyCode = key;
-        press.SetEventObject(Field(0));
-        frame->GetEventHandler()->ProcessEvent(press);
-        return press.GetSkipped();
-    }
-};
-
-TEST_F(AnswersAfterWriteTest, ARecordCountsOnceTheSharesAnswersAreIn) {
-    CreateAnsweringLater();
-    const wxString before = Status();
-    Type(kMario);
-    Click("ID_BUTTON1");
-    EXPECT_EQ(FormValues(), std::vector<wxString>(5, "")) << "cleared once written";
-    EXPECT_EQ(ReadFile(archive), kMarioLine);
-    EXPECT_TRUE(archiveStream.IsConfirming());
-    EXPECT_EQ(Status(), before) << "not counted before the answers";
-    EXPECT_EQ(archiveStream.GetRecordCount(), 0u);
-
-    EXPECT_TRUE(RunLoopUntil([] { return !archiveStream.IsConfirming(); }))
-        << "the loop takes the answers in, with nothing typed";
-    EXPECT_EQ(Status(), "Record salvati: 1");
-
-    // A key typed before they are in waits for them, then goes to the field.
-    Type(kLuca);
-    Click("ID_BUTTON1");
-    EXPECT_TRUE(PressKey('M'));
-    EXPECT_FALSE(archiveStream.IsConfirming());
-    EXPECT_EQ(Status(), "Record salvati: 2");
-    EXPECT_EQ(ReadFile(archive), kMarioLine + kLucaLine);
-}
-
-// The answers say the archive was taken after the record went out: whatever
-// comes next first says so, with the record back in the form, and does
-// nothing else; the record is in no file.
-TEST_F(AnswersAfterWriteTest, ARecordRefusedAfterTheFormClearedComesBackBeforeAnythingElse) {
-    const struct {
-        const char* what;
-        std::function<void()> next;
-    } cases[] = {
-        {"nothing typed", [this] { RunLoopUntil([] { return !archiveStream.IsConfirming(); }); }},
-        {"a key typed", [this] { EXPECT_FALSE(PressKey('L')) << "the key goes with the box"; }},
-        {"Inserisci again", [this] { Click("ID_BUTTON1"); }},
-        {"Fine", [this] { Click("ID_BUTTON3"); }},
-        {"the close button", [this] { frame->Close(); }},
-    };
-    const std::string lockFile = dir.File(".~lock.archivio.txt#");
-    const char* const theirs = "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        NewFrame();
-        std::filesystem::remove(archive);
-        std::filesystem::remove(lockFile);
-        CreateAnsweringLater();
-        Type(kMario);
-        Click("ID_BUTTON1");
-        ASSERT_TRUE(RunLoopUntil([] { return !archiveStream.IsConfirming(); }));
-        WriteFile(lockFile, theirs);
-        Type(kLuca);
-        Click("ID_BUTTON1");
-        ASSERT_TRUE(archiveStream.IsConfirming()) << "the lock file is read after the write";
-        EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
-
-        wxString message;
-        wxTEST_DIALOG(c.next(), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
-        EXPECT_TRUE(message.Contains(L"Il record nel modulo non è stato salvato")) << message;
-        EXPECT_TRUE(message.Contains("Anna Bianchi")) << message;
-        EXPECT_EQ(FormValues(), kLuca) << "back in the form";
-        EXPECT_EQ(ReadFile(archive), kMarioLine) << "taken back from the archive";
-        EXPECT_EQ(ReadFile(lockFile), theirs);
-        EXPECT_EQ(archiveStream.GetRecordCount(), 1u);
-        EXPECT_TRUE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
-        EXPECT_EQ(wxWindow::FindWindowByName("ID_TEXTCTRL1"), Field(0)) << "the window stays";
     }
 }
 

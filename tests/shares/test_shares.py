@@ -179,30 +179,75 @@ class ShareTest(ShareTestCase):
         self.fine(tabulo)
         self.assertEqual(self.on_server(), saved, "seed %d" % seed)
 
-    def test_archive_removed_on_the_server_then_a_new_one(self):
-        tabulo = self.start()
-        self.crea_ok(tabulo)
+    def refused_after(self, tabulo, change, pause):
+        """Two records saved, `change` done on the server, and after `pause`
+        seconds (a person typing the next record) a third insert: it is
+        refused with a box, the form keeps it, and it went to no file on the
+        server. Returns the box's text and the server's files."""
         self.insert_on_server(tabulo, MARIO, MARIO[1])
         self.insert_on_server(tabulo, LUCA, MARIO[1] + LUCA[1])
-        os.remove(os.path.join(self.share.server_dir, "archivio.txt"))
-
+        change()
+        time.sleep(pause)
         tabulo.fill(ANNA[0])
         tabulo.click_button("Inserisci")
         refused = self.outcome(tabulo)
         files = self.server_files()
-        self.assertIsNotNone(refused, "%s: the record was confirmed, and the server has %s"
-                             % (self.KIND, files))
+        case = "%s, next insert %d s after" % (self.KIND, pause)
+        self.assertIsNotNone(refused, "%s: the record was counted saved, and the server has %s"
+                             % (case, files))
         caption, message, box = refused
         tabulo.dismiss(box)
-        self.assertEqual(caption, "Attenzione", message)
-        self.assertIn("tolto dalla cartella condivisa", message)
-        self.assertEqual(tabulo.values(), ANNA[0], "the form keeps the record")
+        self.assertEqual(caption, "Attenzione", "%s: %s" % (case, message))
+        self.assertEqual(tabulo.values(), ANNA[0], "%s: the form keeps the record" % case)
         self.assertFalse(any(ANNA[1] in data for data in files.values()),
-                         "the refused record went nowhere")
+                         "%s: the refused record went nowhere: %s" % (case, files))
         for name, data in files.items():
-            if name in message:
+            if name in message and name != "archivio.txt":
                 self.assertEqual(data, MARIO[1] + LUCA[1],
-                                 "%s: the file the box names holds the saved records" % name)
+                                 "%s: the file the box names holds the saved records" % case)
+        return message, files
+
+    def replaced_then_refused(self, pause):
+        """A new file renamed over the archive on the server, as an editor or
+        a sync tool saves: the next record, `pause` seconds later, is in no
+        file, and the other program's file is left as it wrote it."""
+        theirs = b"Verdi\tGiulia\t2\tC\t3/3/2007\n"
+        server = self.share.server_dir
+
+        def replace():
+            with open(os.path.join(server, "archivio.txt.new"), "wb") as f:
+                f.write(theirs)
+            os.rename(os.path.join(server, "archivio.txt.new"),
+                      os.path.join(server, "archivio.txt"))
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        message, files = self.refused_after(tabulo, replace, pause)
+        self.assertEqual(files.get("archivio.txt"), theirs,
+                         "%s: the other program's file as it wrote it" % self.KIND)
+        self.assertNotIn("come l'altro programma lo ha lasciato", message,
+                         "%s: the box says the records are in a file that lacks them" % self.KIND)
+
+    def test_archive_replaced_on_the_server_and_the_next_record_refused_at_once(self):
+        self.replaced_then_refused(0)
+
+    def test_archive_replaced_on_the_server_and_the_next_record_typed_seconds_later(self):
+        self.replaced_then_refused(4)
+
+    def test_archive_removed_on_the_server_and_the_next_record_typed_seconds_later(self):
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        message, files = self.refused_after(
+            tabulo, lambda: os.remove(os.path.join(self.share.server_dir, "archivio.txt")), 4)
+        self.assertIn("tolto dalla cartella condivisa", message)
+        self.assertNotIn("archivio.txt", files, "%s: no new archive made by the insert: %s"
+                         % (self.KIND, files))
+
+    def test_archive_removed_on_the_server_then_a_new_one(self):
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        message, files = self.refused_after(
+            tabulo, lambda: os.remove(os.path.join(self.share.server_dir, "archivio.txt")), 0)
+        self.assertIn("tolto dalla cartella condivisa", message)
 
         removed = time.monotonic()
         while True:

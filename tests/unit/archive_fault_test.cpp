@@ -141,4 +141,51 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
     }
 }
 
+// sshfs, gvfs and smbnetfs number a file by its path and may answer its stat
+// from the cache of ours: a file renamed over the archive on the server looks
+// like ours by every stat. Its bytes tell it apart, before our line is
+// written anywhere.
+TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
+    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
+    const std::string theirs = "Verdi\tGiulia\t2\tC\t3/3/2007\n";
+    const struct {
+        const char* what;
+        std::string putOnServer;
+    } cases[] = {
+        {"a file as long as ours", std::string(kEarlier.size() - 1, 'x') + "\n"},
+        {"a shorter file", theirs},
+        {"a longer file", theirs + kEarlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faults("path-inodes");
+        TempDir dir(false, mount);
+        const std::string archive = dir.File("archivio.txt");
+        const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+        ArchiveStream stream;
+        ASSERT_EQ(stream.Open(archive), 0);
+        ASSERT_EQ(stream.Append(kEarlier), 0);
+        struct stat before = {};
+        ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+
+        WriteFile(folderOnServer + "/nuovo.txt", c.putOnServer);
+        ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
+                           (folderOnServer + "/archivio.txt").c_str()),
+                  0);
+        struct stat after = {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino) << "the share shows our number";
+        ASSERT_EQ(after.st_size, before.st_size) << "and the size it last knew";
+
+        EXPECT_EQ(stream.Append(luca), ARCHIVE_REPLACED);
+        EXPECT_EQ(stream.GetRecordCount(), 1u);
+        EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), c.putOnServer)
+            << "their file as they left it";
+        std::string rescued = stream.GetLoss().rescuedAs;
+        if (!rescued.empty()) {
+            EXPECT_EQ(ReadFile(folderOnServer + "/" + rescued), kEarlier);
+        }
+    }
+}
+
 } // namespace

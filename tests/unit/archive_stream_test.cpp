@@ -241,12 +241,10 @@ TEST_F(ArchiveStreamTest, OutsideChangesStopTheArchiveWithoutLosingARecord) {
     }
 }
 
-// On a share an insert sends its line together with the checks of the name
-// and of the lock file, or has them follow it and settles it later. Where
-// they find the archive gone from under the name (as a share shows a
-// removal: the open file still looks whole) or taken, the line is in no file
-// afterwards, and the saved records are where they were.
-TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
+// Where the checks find the archive gone from under the name (as a share
+// shows a removal: the open file still looks whole) or taken, the line is in
+// no file afterwards, and the saved records are where they were.
+TEST_F(ArchiveStreamTest, ALineIsWrittenOnlyOnceTheChecksFindTheArchiveOurs) {
     const struct {
         const char* what;
         std::function<void(const std::string& dir)> change;
@@ -267,79 +265,24 @@ TEST_F(ArchiveStreamTest, ALineSentWithItsChecksIsTakenBackWhenTheyFail) {
          },
          ARCHIVE_TAKEN},
     };
-    using Order = ArchiveStream::InsertOrder;
-    // Without io_uring both orders ask first; the rows with the write still
-    // hold then, those after it cannot be run.
-    const bool uring = ConcurrentAppend().Available();
-    for (const Order order : {Order::ChecksWithWrite, Order::ChecksAfterWrite})
-        for (const auto& c : cases) {
-            if (order == Order::ChecksAfterWrite && !uring)
-                break;
-            const std::string what =
-                std::string(c.what) +
-                (order == Order::ChecksWithWrite ? ", with the write" : ", after the write");
-            TempDir scratch;
-            const std::string name = scratch.File("archivio.txt");
-            ArchiveStream s;
-            ASSERT_EQ(s.Open(name), 0) << what;
-            s.SetInsertOrder(order);
-            ASSERT_EQ(s.Append(kLine1), 0) << what;
-            // A second name keeps the file alive whatever happens to the first.
-            const std::string kept = scratch.File("copia.txt");
-            ASSERT_EQ(::link(name.c_str(), kept.c_str()), 0) << what;
-            c.change(scratch.path);
-
-            if (order == Order::ChecksAfterWrite) {
-                // Written, not yet saved: the answers are still to be taken in.
-                ASSERT_EQ(s.Send("never written\n"), 0) << what;
-                EXPECT_TRUE(s.IsConfirming()) << what;
-                EXPECT_EQ(s.GetRecordCount(), 1u) << what;
-                EXPECT_EQ(s.Confirm(), c.error) << what;
-            } else {
-                EXPECT_EQ(s.Append("never written\n"), c.error) << what;
-            }
-            EXPECT_FALSE(s.IsConfirming()) << what;
-            EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << what;
-            EXPECT_EQ(ReadFile(kept), kLine1) << what << ": the saved record, and nothing else";
-            std::istringstream names(ListDir(scratch.path));
-            for (std::string entry; names >> entry;)
-                EXPECT_EQ(ReadFile(scratch.File(entry)).find("never written"), std::string::npos)
-                    << what << ": in " << entry;
-        }
-    if (!uring)
-        GTEST_SKIP() << "this system offers no io_uring: the rows after the write were not run";
-}
-
-// A line whose answers are awaited is settled by whatever comes next, and
-// counts only once they are in: each of these finds the line saved.
-TEST_F(ArchiveStreamTest, ALineAwaitingItsAnswersIsSettledFirst) {
-    if (!ConcurrentAppend().Available())
-        GTEST_SKIP() << "this system offers no io_uring: every insert asks first";
-    const struct {
-        const char* what;
-        int (*next)(ArchiveStream&);
-    } cases[] = {
-        {"Confirm", [](ArchiveStream& s) { return s.Confirm(); }},
-        {"the next Send", [](ArchiveStream& s) { return s.Send(kLine2); }},
-        {"Check", [](ArchiveStream& s) { return s.Check(); }},
-        {"Close", [](ArchiveStream& s) { return s.Close(); }},
-    };
     for (const auto& c : cases) {
         TempDir scratch;
         const std::string name = scratch.File("archivio.txt");
         ArchiveStream s;
         ASSERT_EQ(s.Open(name), 0) << c.what;
-        s.SetInsertOrder(ArchiveStream::InsertOrder::ChecksAfterWrite);
-        ASSERT_EQ(s.Send(kLine1), 0) << c.what;
-        ASSERT_TRUE(s.IsConfirming()) << c.what;
-        EXPECT_EQ(s.GetRecordCount(), 0u) << c.what;
-        // The loop's way of asking: it ends once every answer is in.
-        while (!s.AnswersIn())
-            ;
-        EXPECT_EQ(c.next(s), 0) << c.what;
-        EXPECT_GE(s.GetRecordCount(), 1u) << c.what;
-        EXPECT_EQ(ReadFile(name).substr(0, kLine1.size()), kLine1) << c.what;
-        EXPECT_FALSE(s.HasPartialTail()) << c.what;
+        ASSERT_EQ(s.Append(kLine1), 0) << c.what;
+        // A second name keeps the file alive whatever happens to the first.
+        const std::string kept = scratch.File("copia.txt");
+        ASSERT_EQ(::link(name.c_str(), kept.c_str()), 0) << c.what;
+        c.change(scratch.path);
+
+        EXPECT_EQ(s.Append("never written\n"), c.error) << c.what;
+        EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
+        EXPECT_EQ(ReadFile(kept), kLine1) << c.what << ": the saved record, and nothing else";
+        std::istringstream names(ListDir(scratch.path));
+        for (std::string entry; names >> entry;)
+            EXPECT_EQ(ReadFile(scratch.File(entry)).find("never written"), std::string::npos)
+                << c.what << ": in " << entry;
     }
 }
 
