@@ -341,7 +341,13 @@ wxString LossMessage(const ArchiveStream& stream, bool recordInForm) {
         else
             message += _(L"Non conteneva ancora nessun record.");
     }
-    if (recordInForm)
+    if (!loss.unconfirmedLine.empty())
+        message +=
+            "\n\n" + wxString::Format(_(L"Il record \"%s\" non risulta salvato, ma il file "
+                                        L"potrebbe terminare con una sua copia non confermata, "
+                                        L"intera o incompleta: controllarne l'ultima riga."),
+                                      RecordText(loss.unconfirmedLine));
+    else if (recordInForm)
         message += "\n\n" + wxString(_(L"Il record nel modulo non è stato salvato."));
     message += " " + wxString(_(L"Per continuare in un nuovo archivio, scegliere \"Crea "
                                 L"Archivio\" dal menu File."));

@@ -463,15 +463,18 @@ int ArchiveStream::Reopen() {
     fd = file;
     ::close(dirFd);
     dirFd = dir;
-    if (const int err = Lock(fd)) {
-        if (err != ARCHIVE_IN_USE)
-            return Settle(err);
+    const int locked = Lock(fd);
+    // Once the archive's lock is held again, so that one of the two always
+    // is; and before a give-up, which removes the lock file in the new
+    // folder, never through the old descriptor's number.
+    lockFile.Renew(dirFd);
+    if (locked != 0) {
+        if (locked != ARCHIVE_IN_USE)
+            return Settle(locked);
         ArchiveHolder taker;
         FindFcntlHolder(fd, &taker);
         return Settle(ARCHIVE_TAKEN, taker);
     }
-    // Once the archive's lock is held again: one of the two always is.
-    lockFile.Renew(dirFd);
     handleSuspect = false;
     deadError = 0;
     return 0;
@@ -545,6 +548,11 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
             loss.rescueError = ARCHIVE_REPLACED;
         }
     }
+    // A failed append's line that could not be taken back stays in a file
+    // still standing (moved, changed or taken): the box is to say so, never
+    // that the record is nowhere. A copy holds the whole lines only.
+    if (what == ARCHIVE_MOVED || what == ARCHIVE_CHANGED || what == ARCHIVE_TAKEN)
+        loss.unconfirmedLine = unconfirmedLine;
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -586,12 +594,6 @@ int ArchiveStream::CutUnconfirmed() {
         return err;
     unconfirmedLine.clear();
     return 0;
-}
-
-void ArchiveStream::TakeBackLine() {
-    struct stat own = {};
-    if (::fstat(fd, &own) == 0 && HoldsOnlyOurs(own.st_size))
-        CutUnconfirmed();
 }
 
 void ArchiveStream::Commit(const std::string& line) {

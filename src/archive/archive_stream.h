@@ -22,6 +22,9 @@ struct ArchiveLoss {
     std::string movedTo;
     // Who took the lock file over, for ARCHIVE_TAKEN.
     ArchiveHolder takenBy;
+    // A failed append's line that may still end the file that stands (see
+    // ArchiveStream::HasPartialTail), once the file is no longer ours to cut.
+    std::string unconfirmedLine;
 };
 
 // Every append reaches the disk before it returns, and a failed append leaves
@@ -117,9 +120,6 @@ private:
     int CompareTail(int file) const;
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
-    // Takes an unconfirmed line back from a file that is still ours but no
-    // longer ours to write (moved, or its lock file taken).
-    void TakeBackLine();
     // Whether a file of `size` bytes holds our whole lines and at most the
     // unconfirmed line after them.
     bool HoldsOnlyOurs(off_t size) const;

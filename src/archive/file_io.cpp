@@ -28,6 +28,7 @@ int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
     text->clear();
     char buffer[1024];
     int err = 0;
+    bool sizeAsked = false;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -36,8 +37,17 @@ int ReadSmallFile(int dirFd, const std::string& name, std::string* text) {
             err = errno;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) {
+            // Empty, as far as the client knows: gvfs, its server just back,
+            // may still be held to a size of 0 it made up while the server was
+            // away, and our own lock file would read as nobody's. The server
+            // is asked once; a FIFO or a file truly empty stays "".
+            off_t size = 0;
+            if (!text->empty() || sizeAsked || AskSizeAfresh(fd, &size) != 0 || size == 0)
+                break;
+            sizeAsked = true;
+            continue;
+        }
         text->append(buffer, static_cast<std::size_t>(n));
         if (text->size() > kSmallFileBytes)
             break;

@@ -2,10 +2,14 @@
 #include "student_archive.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -186,6 +190,96 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
             EXPECT_EQ(ReadFile(folderOnServer + "/" + rescued), kEarlier);
         }
     }
+}
+
+// The same size of 0, heard of the lock file and of the archive while the
+// server was away: once it is back, our lock file is still read as ours, the
+// next insert saves its record and Close removes the lock file.
+TEST_F(CachedShareFault, ALockFileThatReadsEmptyRightAfterARestartIsAskedItsSize) {
+    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
+    TempDir dir(false, mount);
+    const std::string archive = dir.File("archivio.txt");
+    const std::string lockFile = dir.File(".~lock.archivio.txt#");
+    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    ArchiveStream stream;
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+
+    Faults("zero-size");
+    struct stat heard = {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &heard), 0);
+    ASSERT_EQ(heard.st_size, 0) << "the kernel keeps the size it heard";
+    ASSERT_EQ(::stat(archive.c_str(), &heard), 0);
+    Faults("");
+
+    EXPECT_EQ(stream.Append(luca), 0);
+    EXPECT_EQ(stream.GetState(), ArchiveStream::State::Open);
+    EXPECT_EQ(stream.Close(), 0);
+    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + luca);
+    EXPECT_FALSE(std::filesystem::exists(folderOnServer + "/.~lock.archivio.txt#"))
+        << "the lock file left on the share";
+}
+
+// A share whose server restarted: the archive is opened again by its name,
+// and someone else holds it by then. The archive is given up, and our lock
+// file goes from the folder all the same.
+TEST_F(CachedShareFault, AnArchiveTakenWhileItIsOpenedAgainLeavesNoLockFile) {
+    TempDir dir(false, mount);
+    const std::string archive = dir.File("archivio.txt");
+    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    ArchiveStream stream;
+    ASSERT_EQ(stream.Open(archive), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+
+    Faults("dead-handles");
+    EXPECT_NE(stream.Append(kEarlier), 0) << "the open file died with the server";
+    ASSERT_TRUE(stream.NeedsReopen());
+    // The archive opened again is read to know it for ours: meanwhile, with
+    // the dead file let go of, another window takes it.
+    // Opened first: the file system serves one call at a time, and holds
+    // the read in the meantime. The lock is the kernel's own business.
+    const int other = ::open(archive.c_str(), O_RDWR | O_CLOEXEC);
+    Faults("dead-handles hold-read=archivio.txt");
+    int taken = 0;
+    std::thread insert([&] { taken = stream.Append(kEarlier); });
+    const std::string held = controlFile + ".held";
+    for (int i = 0; i < 500 && !std::filesystem::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int locked = other >= 0 ? ::fcntl(other, F_OFD_SETLK, &lock) : -1;
+    Faults("dead-handles");
+    insert.join();
+    ASSERT_EQ(locked, 0) << "another window takes the archive";
+    EXPECT_EQ(taken, ARCHIVE_TAKEN);
+    ::close(other);
+    EXPECT_EQ(stream.GetState(), ArchiveStream::State::Lost);
+    EXPECT_FALSE(std::filesystem::exists(folderOnServer + "/.~lock.archivio.txt#"))
+        << "the lock file left on the share";
+}
+
+// A failed write that may have stored the line, and a cut that failed too:
+// when the archive is then taken, the line may still end the file, and the
+// loss says so rather than that the record is nowhere.
+TEST_F(CachedShareFault, ALineLeftInAnArchiveTakenMeanwhileIsNamedByTheLoss) {
+    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
+    TempDir dir(false, mount);
+    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    ArchiveStream stream;
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+
+    Faults("fail-after-write fail-truncate");
+    EXPECT_NE(stream.Append(luca), 0);
+    ASSERT_TRUE(stream.HasPartialTail());
+    Faults("");
+    WriteFile(folderOnServer + "/.~lock.archivio.txt#",
+              "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///home/anna/.config/libreoffice/4;");
+
+    EXPECT_EQ(stream.Append(luca), ARCHIVE_TAKEN);
+    EXPECT_EQ(stream.GetLoss().unconfirmedLine, luca);
+    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + luca);
 }
 
 } // namespace

@@ -226,10 +226,12 @@ TEST_F(ArchiveLockTest, ALockFileTakenOverStopsTheArchive) {
         const char* what;
         const char* lock; // nullptr: removed
         ArchiveHolder::Kind kind;
+        bool fifo = false; // a FIFO in its place, whose plain open would block the window
     } cases[] = {
         {"Calc opened it anyway", "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///a;",
          ArchiveHolder::Kind::LibreOffice},
         {"removed", nullptr, ArchiveHolder::Kind::None},
+        {"a FIFO in its place", nullptr, ArchiveHolder::Kind::Unknown, true},
     };
     for (const auto& c : cases) {
         TempDir scratch;
@@ -241,6 +243,9 @@ TEST_F(ArchiveLockTest, ALockFileTakenOverStopsTheArchive) {
             WriteFile(scratch.File(kLock), c.lock);
         else
             ::unlink(scratch.File(kLock).c_str());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(scratch.File(kLock).c_str(), 0600), 0) << c.what;
+        }
         EXPECT_EQ(s.Append("never written\n"), ARCHIVE_TAKEN) << c.what;
         EXPECT_EQ(s.GetState(), ArchiveStream::State::Lost) << c.what;
         EXPECT_EQ(s.GetLoss().takenBy.kind, c.kind) << c.what;
@@ -248,7 +253,9 @@ TEST_F(ArchiveLockTest, ALockFileTakenOverStopsTheArchive) {
             EXPECT_EQ(s.GetLoss().takenBy.entry.name, "Anna Bianchi") << c.what;
         }
         EXPECT_EQ(ReadFile(name), kLine) << c.what;
-        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock ? c.lock : "") << c.what;
+        if (!c.fifo) {
+            EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock ? c.lock : "") << c.what;
+        }
         EXPECT_EQ(s.GetLoss().rescuedAs, "") << c.what << ": the archive is where it was";
     }
 }
