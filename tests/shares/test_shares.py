@@ -7,6 +7,7 @@ import os
 import pwd
 import random
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -19,6 +20,8 @@ from tabulo_driver import lock_line_fields
 # gvfs may keep the whole share broken for much longer, and then says so.
 HEAL_SECONDS = {"sshfs": 20, "gvfs-smb": 30, "smbnetfs": 20}
 CREA_RETRY_SECONDS = 30
+# The archive's own account of the folder's share (tests/shares/share_facts.cpp).
+SHARE_FACTS = os.environ.get("TABULO_SHARE_FACTS", "share_facts")
 DATED = re.compile(r"archivio-\d{8}-\d{6}\.txt$")
 
 
@@ -272,6 +275,35 @@ class ShareTest(ShareTestCase):
         tabulo.click_button("Inserisci")
         self.assertIsNone(self.outcome(tabulo), "the record saved in the new archive")
         self.assertEqual(self.on_server(), ANNA[1])
+
+    def test_what_the_share_can_tell_is_what_the_archive_takes_it_to(self):
+        """The facts the archive's checks stand on, tried on the real server:
+        a client that starts to tell differently fails here."""
+        facts = dict(line.split("=") for line in subprocess.run(
+            [SHARE_FACTS, self.dir], capture_output=True, text=True, check=True).stdout.split())
+        ours, theirs = b"Rossi\tMario\t3\tB\t12/5/2006\n", b"Verdi\tAnna\t4\tC\t11/12/2006\n"
+        self.assertEqual(len(ours), len(theirs))
+        self.put("probe.txt", ours)
+        client = os.path.join(self.dir, "probe.txt")
+        with open(client, "rb") as f:
+            before = os.fstat(f.fileno())
+            self.assertEqual(f.read(), ours)
+        # As an editor or a sync tool saves: a new file renamed over it.
+        self.put("probe.new", theirs)
+        os.rename(os.path.join(self.share.server_dir, "probe.new"),
+                  os.path.join(self.share.server_dir, "probe.txt"))
+        with open(client, "rb") as f:
+            after = os.fstat(f.fileno())
+            read = f.read()
+        measured("a file renamed over another on the server: inode %d, then %d; size %d, "
+                 "then %d; a fresh open reads %r" % (before.st_ino, after.st_ino,
+                                                     before.st_size, after.st_size, read))
+        if after.st_ino == before.st_ino:
+            self.assertEqual(facts["knowsIdentity"], "0",
+                             "%s: the new file shows the old one's inode number, and the "
+                             "archive would take it for its own" % self.KIND)
+        self.assertEqual(read, theirs, "%s: a fresh open reads what the server has, not this "
+                         "computer's copy: the bytes are what tell the archive apart" % self.KIND)
 
     def test_a_stale_lock_of_this_computer_is_taken_without_a_box(self):
         # As a Tabulo of this computer that was killed leaves it: an empty archive
