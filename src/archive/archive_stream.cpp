@@ -357,7 +357,9 @@ int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* byt
 
 int ArchiveStream::CompareTail(int file) const {
     // Our last line where we left it, then at most what an unconfirmed line
-    // left of itself, then the end: one more byte is asked to see the end.
+    // left of itself, then the end: one more byte is asked to see the end
+    // (the kernel asks the client the size afresh for a read past the one it
+    // knows, since our last write).
     const off_t from = committedSize - static_cast<off_t>(lastLine.size());
     std::string found;
     if (const int err = ReadAt(file, from, lastLine.size() + unconfirmedLine.size() + 1, &found))

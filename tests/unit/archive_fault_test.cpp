@@ -155,10 +155,14 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
     const struct {
         const char* what;
         std::string putOnServer;
+        int err;
     } cases[] = {
-        {"a file as long as ours", std::string(kEarlier.size() - 1, 'x') + "\n"},
-        {"a shorter file", theirs},
-        {"a longer file", theirs + kEarlier},
+        {"a file as long as ours", std::string(kEarlier.size() - 1, 'x') + "\n", ARCHIVE_REPLACED},
+        {"a shorter file", theirs, ARCHIVE_REPLACED},
+        {"a longer file", theirs + kEarlier, ARCHIVE_REPLACED},
+        // A sync tool's copy of ours with a line of theirs: our records are in
+        // it, as they left it.
+        {"our lines and one more", kEarlier + theirs, ARCHIVE_CHANGED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,7 +185,7 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
         ASSERT_EQ(after.st_ino, before.st_ino) << "the share shows our number";
         ASSERT_EQ(after.st_size, before.st_size) << "and the size it last knew";
 
-        EXPECT_EQ(stream.Append(luca), ARCHIVE_REPLACED);
+        EXPECT_EQ(stream.Append(luca), c.err);
         EXPECT_EQ(stream.GetRecordCount(), 1u);
         EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), c.putOnServer)
             << "their file as they left it";
