@@ -27,13 +27,45 @@ struct ArchiveLoss {
     std::string unconfirmedLine;
 };
 
+// Lost: the file was taken from under the stream; a new Open is needed.
+enum class ArchiveState { Unopened, Open, Closed, Lost };
+
+// What one Open of an ArchiveStream makes and works on: reset whole by the
+// next Open, handed over whole by a move.
+struct ArchiveSession {
+    int fd = -1;    // -1 while Open too, once a dead file was let go of
+    int dirFd = -1; // the archive's folder, so a renamed folder does not matter
+    std::string baseName;
+    ArchiveState state = ArchiveState::Unopened;
+    std::string path;
+    off_t committedSize = 0; // length of the whole lines on disk
+    // A failed write may have stored none, some or all of its bytes, whatever
+    // the system answered (a network share can lose the answer): any length
+    // from committedSize up to committedSize + unconfirmedLine.size() is ours.
+    std::string unconfirmedLine;
+    std::size_t records = 0;
+    std::string lastLine; // the last whole line, for CompareTail
+    // Of the whole lines on disk, to know the file again by its bytes once
+    // it has to be opened anew: a share's inode numbers are its own and need
+    // not survive a reconnection.
+    std::uint64_t committedHash = 14695981039346656037ull; // see HashLines
+    bool handleSuspect = false;
+    int deadError = 0; // what made the open file suspect
+    bool freshOpenFailed = false;
+    ShareKind share = ShareKind::Local;
+    ArchiveLockFile lockFile;
+    ArchiveHolder holder;
+    ArchiveLoss loss;
+};
+
 // Every append reaches the disk before it returns, and a failed append leaves
 // only whole lines behind. All operations return 0, an errno value or an
-// ArchiveError.
-class ArchiveStream {
+// ArchiveError. Opening, appending and closing are in archive_stream.cpp;
+// knowing the file under the name for ours, in archive_identity.cpp; failed
+// writes, the archive opened again and given up, in archive_recovery.cpp.
+class ArchiveStream : private ArchiveSession {
 public:
-    // Lost: the file was taken from under the stream; a new Open is needed.
-    enum class State { Unopened, Open, Closed, Lost };
+    using State = ArchiveState;
 
     ArchiveStream() = default;
     ArchiveStream(const ArchiveStream&) = delete;
@@ -146,29 +178,5 @@ private:
     int GiveUp(int what, const ArchiveHolder& takenBy);
     void Release();
 
-    int fd = -1;    // -1 while Open too, once a dead file was let go of
-    int dirFd = -1; // the archive's folder, so a renamed folder does not matter
-    std::string baseName;
-    State state = State::Unopened;
-    std::string path;
-    off_t committedSize = 0; // length of the whole lines on disk
-    // A failed write may have stored none, some or all of its bytes, whatever
-    // the system answered (a network share can lose the answer): any length
-    // from committedSize up to committedSize + unconfirmedLine.size() is ours.
-    std::string unconfirmedLine;
-    std::size_t records = 0;
-    std::string lastLine; // the last whole line, for CompareTail
-    // Of the whole lines on disk, to know the file again by its bytes once
-    // it has to be opened anew: a share's inode numbers are its own and need
-    // not survive a reconnection.
-    static constexpr std::uint64_t kHashStart = 14695981039346656037ull;
-    std::uint64_t committedHash = kHashStart;
-    bool handleSuspect = false;
-    int deadError = 0; // what made the open file suspect
-    bool freshOpenFailed = false;
-    ShareKind share = ShareKind::Local;
-    ArchiveLockFile lockFile;
-    ArchiveHolder holder;
-    ArchiveLoss loss;
     time_t (*clock)(time_t*) = ::time;
 };

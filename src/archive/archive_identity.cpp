@@ -1,0 +1,175 @@
+// Whether the file under the archive's name is still the one the stream
+// writes, as each share can tell it.
+#include "archive_stream.h"
+
+#include "archive_file.h"
+#include "file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int ArchiveStream::CheckIdentity() const {
+    struct stat own = {};
+    const int ownErr = ::fstat(fd, &own) == 0 ? 0 : errno;
+    // The name is opened afresh rather than looked up: some shares (gvfs,
+    // sshfs) answer a stat of the name from a cache, or as if for the open
+    // file, after the server has removed it; an open asks the server.
+    struct stat named = {};
+    int namedErr = 0;
+    int tailErr = 0;
+    // A WebDAV client writes to a copy of its own until the file is closed,
+    // and gvfs answers a second open of it with ENOENT: there the name is
+    // only looked up. Nothing of the file is on the server before it closes.
+    if (IsWebdav(share)) {
+        namedErr = ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0 ? 0 : errno;
+    } else {
+        const int probe =
+            ::openat(dirFd, baseName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        namedErr = probe < 0 ? errno : ::fstat(probe, &named) == 0 ? 0 : errno;
+        // A share whose inode numbers name paths, not files, gives a file put
+        // under the name the number of ours, and may answer its stat from a
+        // cache of ours: only the bytes the server reads out tell them apart.
+        // A fresh open is read from the server, not from this computer's
+        // cache of the file.
+        if (namedErr == 0 && !ShareFactsOf(share).knowsIdentity)
+            tailErr = S_ISREG(named.st_mode) ? CompareTail(probe) : ARCHIVE_REPLACED;
+        if (probe >= 0)
+            ::close(probe);
+    }
+    return JudgeIdentity(ownErr, own, namedErr, named, tailErr);
+}
+
+int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
+                                 const struct stat& named, int tailErr) const {
+    if (ownErr != 0)
+        return OpenFileGone(ownErr) ? ARCHIVE_GONE : ownErr;
+    struct stat looked = named;
+    // A file readable by nobody now may still be ours: look it up instead.
+    if (namedErr == EACCES)
+        namedErr = ::fstatat(dirFd, baseName.c_str(), &looked, 0) == 0 ? 0 : errno;
+    if (namedErr != 0 && namedErr != ENOENT)
+        return namedErr;
+    const bool hasName = namedErr == 0;
+    const bool webdav = IsWebdav(share);
+    if (own.st_nlink == 0)
+        return hasName ? ARCHIVE_REPLACED : ARCHIVE_DELETED;
+    if (!hasName)
+        return ARCHIVE_MOVED;
+    if (webdav)
+        return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+    if (!ShareFactsOf(share).knowsIdentity)
+        return tailErr;
+    if (!SameFile(own, looked))
+        return ARCHIVE_MOVED;
+    return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+}
+
+bool ArchiveStream::HoldsOnlyOurs(off_t size) const {
+    // Whatever an unconfirmed line left of itself is still ours.
+    return size >= committedSize &&
+           size <= committedSize + static_cast<off_t>(unconfirmedLine.size());
+}
+
+int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* bytes) {
+    bytes->assign(size, '\0');
+    std::size_t got = 0;
+    bool sizeAsked = false;
+    while (got < size) {
+        const ssize_t n = ::pread(file, &(*bytes)[got], size - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0) {
+            // gvfs, its server just back, may still be held to a size of 0
+            // it made up while the server was away: the server is asked.
+            off_t fresh = 0;
+            if (sizeAsked)
+                break;
+            sizeAsked = true;
+            if (const int err = AskSizeAfresh(file, &fresh))
+                return err;
+            if (fresh <= at + static_cast<off_t>(got))
+                break;
+            continue;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes->resize(got);
+    return 0;
+}
+
+int ArchiveStream::CompareTail(int file) const {
+    // Our last line where we left it, then at most what an unconfirmed line
+    // left of itself, then the end: one more byte is asked to see the end
+    // (the kernel asks the client the size afresh for a read past the one it
+    // knows, since our last write).
+    const off_t from = committedSize - static_cast<off_t>(lastLine.size());
+    std::string found;
+    if (const int err = ReadAt(file, from, lastLine.size() + unconfirmedLine.size() + 1, &found))
+        return err;
+    if (found.compare(0, lastLine.size(), lastLine) != 0 || found.size() < lastLine.size())
+        return ARCHIVE_REPLACED;
+    const std::string after = found.substr(lastLine.size());
+    if (after.size() > unconfirmedLine.size() ||
+        unconfirmedLine.compare(0, after.size(), after) != 0)
+        return ARCHIVE_CHANGED;
+    return 0;
+}
+
+int ArchiveStream::CompareWithOurLines(int file) const {
+    // Read to the end rather than trust a size: a share coming back may
+    // answer a stat wrongly for a while. A failed read says nothing of the
+    // file; only bytes that differ do.
+    std::uint64_t hash = kLinesHashStart;
+    std::string tail;
+    char buffer[64 * 1024];
+    bool sizeAsked = false;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0) {
+            if (at < committedSize) {
+                // Shorter than our lines, or only as far as the client knows:
+                // gvfs, its server just back, may still be held to a size it
+                // made up while the server was away. The server is asked.
+                if (sizeAsked)
+                    return ARCHIVE_REPLACED;
+                sizeAsked = true;
+                off_t size = 0;
+                if (const int err = AskSizeAfresh(file, &size))
+                    return err;
+                if (size <= at)
+                    return ARCHIVE_REPLACED;
+                continue;
+            }
+            break;
+        }
+        // The whole lines are known by their hash; what follows must be the
+        // start of the unconfirmed line.
+        const off_t whole = std::max<off_t>(0, std::min<off_t>(n, committedSize - at));
+        hash = HashLines(hash, buffer, static_cast<std::size_t>(whole));
+        tail.append(buffer + whole, static_cast<std::size_t>(n - whole));
+        if (tail.size() > unconfirmedLine.size())
+            return ARCHIVE_REPLACED;
+        at += n;
+    }
+    if (hash != committedHash || unconfirmedLine.compare(0, tail.size(), tail) != 0)
+        return ARCHIVE_REPLACED;
+    return 0;
+}
+
+bool ArchiveStream::HoldsOurLines(const std::string& copy) const {
+    const int file = ::openat(dirFd, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool ours = CompareWithOurLines(file) == 0;
+    ::close(file);
+    return ours;
+}
