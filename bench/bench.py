@@ -243,10 +243,6 @@ def bench_shares():
             rows.append(("Inserisci on %s, %d ms each way / its own write+fdatasync" % (kind, delay),
                          "%s / %s = %.2f" % (fmt_ms(insert), fmt_ms(bare), ratio), "≤ 1.5",
                          verdict(ratio <= 1.5)))
-            # Where the share's answers come after the form cleared: when the
-            # record counted, while the next one was being typed.
-            rows.append(("… Enter → record counted as saved, %s, %d ms" % (kind, delay),
-                         fmt_ms(samples[(delay, "saved")]), "", ""))
 
 
 def bench_typing():

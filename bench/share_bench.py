@@ -7,8 +7,7 @@ own delaying proxy between them (delay_proxy.py).
     share_bench.py BUILD ROUNDS PER_ROUND DELAY_MS...
 
 Prints, for each delay, insert_bench's lines prefixed with the kind and the
-delay: "KIND DELAY insert SECONDS", "KIND DELAY bare_write SECONDS" and
-"KIND DELAY saved SECONDS"."""
+delay: "KIND DELAY insert SECONDS" and "KIND DELAY bare_write SECONDS"."""
 import os
 import subprocess
 import sys
