@@ -1,6 +1,7 @@
 #include "tabulo_frame.h"
 
 #include "answer_watch.h"
+#include "box_guard.h"
 #include "student_record.h"
 #include "tabulo_status_bar.h"
 #include "tabulo_text_size.h"
@@ -141,6 +142,9 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     Bind(wxEVT_CHAR_HOOK, &TabuloFrame::OnCharHook, this);
     for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText})
         field->Bind(wxEVT_KILL_FOCUS, &TabuloFrame::OnFieldKillFocus, this);
+
+    // Every box the window shows comes after a key or a click.
+    BoxGuard::Install();
 
     EnableEntryFields(false);
     ShowArchiveFolder();
