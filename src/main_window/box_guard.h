@@ -7,8 +7,9 @@
 // From Install on, every message box of the process takes no key press
 // until it has stood for a moment, as browsers hold their security prompts:
 // keys queued before it came and those typed on in the moment after go
-// nowhere. A click is left alone: it is aimed at a button that is seen. The box itself, its focus
-// and what a screen reader reads of it are left as GTK made them.
+// nowhere. A click is left alone: it is aimed at a button that is seen.
+// The box itself, its focus and what a screen reader reads of it are left
+// as GTK made them.
 class BoxGuard {
 public:
     // Once per process; later calls do nothing.
