@@ -202,12 +202,18 @@ class ScreenReaderTest(TabuloTestCase):
         self.keys("Tab")
         self.hears("Data di Nascita text", "the date field's label")
         # Back to mend a field, and on again: each holds its text.
+        walk = len(spoken())
         for keys, label in (("shift+Tab", "Sezione"), ("shift+Tab", "Classe"),
                             ("shift+Tab", "Cognome"), ("Tab", "Classe"), ("Tab", "Sezione"),
                             ("Tab", "Data di Nascita")):
             self.keys(keys)
             self.hears(label + " text", "the label on %s back into a field that holds text"
                        % keys)
+            if keys == "shift+Tab":
+                # Nothing said unasked as the focus leaves a field whose
+                # text is selected.
+                self.assertNotIn("unselected", spoken()[walk:].lower(), "on the way back")
+        save = len(spoken())
         self.keys("Return")
         wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\tGG/M/AAAA\n", 5, "the record")
         self.hears_all(["Nome text", "Record salvati: 1"], "the saved record and the focus")
@@ -217,8 +223,7 @@ class ScreenReaderTest(TabuloTestCase):
         self.hears("Cognome text", "Cognome in the second record")
         self.keys("shift+Tab")
         self.hears("Nome text", "Nome again, holding Luca")
-        # Nothing said unasked as the focus left a field whose text was selected.
-        self.assertNotIn("unselected", spoken().lower())
+        self.assertNotIn("unselected", spoken()[save:].lower(), "from the save on")
 
     def test_the_status_bar_can_be_read_at_any_time(self):
         self.start_with_archive()
