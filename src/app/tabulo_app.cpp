@@ -1,5 +1,6 @@
 #include "tabulo_app.h"
 
+#include "session_end.h"
 #include "start_folder.h"
 #include "tabulo_frame.h"
 
@@ -12,6 +13,7 @@ bool TabuloApp::OnInit() {
     auto* frame = new TabuloFrame(nullptr, wxID_ANY);
     frame->Show();
     SetTopWindow(frame);
+    SessionEnd::Watch();
     // A folder that could not be entered is said over the window, once it
     // is on screen; the window still opens, so the person learns why.
     const wxString problem = StartFolderProblem(startFolder);

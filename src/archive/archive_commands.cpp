@@ -4,6 +4,7 @@
 #include "archive_messages.h"
 #include "tabulo_frame.h"
 
+#include <cstdio>
 #include <memory>
 #include <wx/filefn.h>
 #include <wx/intl.h>
@@ -211,6 +212,17 @@ bool TabuloFrame::CloseAndReport() {
     else if (!message.empty())
         ShowArchiveMessage(message, _("Errore"), wxICON_ERROR);
     return true;
+}
+
+void CloseArchiveAtSessionEnd() {
+    if (!archiveStream.IsOpen())
+        return;
+    const int err = CloseArchive();
+    const wxString message = archiveStream.GetState() == ArchiveStream::State::Lost
+                                 ? LossMessage(archiveStream, false)
+                                 : CloseMessage(err, archiveStream);
+    if (!message.empty())
+        std::fprintf(stderr, "tabulo: %s\n", message.utf8_str().data());
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

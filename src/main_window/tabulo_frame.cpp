@@ -1,5 +1,7 @@
 #include "tabulo_frame.h"
 
+#include "box_guard.h"
+#include "field_focus.h"
 #include "student_record.h"
 #include "tabulo_status_bar.h"
 #include "tabulo_text_size.h"
@@ -83,11 +85,6 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     sectionText = field(ID_TEXTCTRL4, wxEmptyString, "ID_TEXTCTRL4");
     birthDateLabel = label(ID_STATICTEXT5, _("Data di Nascita"), "ID_STATICTEXT5");
     birthDateText = field(ID_TEXTCTRL5, _("GG/M/AAAA"), "ID_TEXTCTRL5");
-    // GTK selects a field's text as it takes the focus, which puts the
-    // cursor at the end: a cursor that moves as the focus arrives is taken by
-    // a screen reader (Orca) for the focus itself, and the label goes unsaid.
-    // The hint's cursor stands there already.
-    birthDateText->SetInsertionPointEnd();
     insertButton = button(ID_BUTTON1, _("Inserisci"), "ID_BUTTON1");
     cancelButton = button(ID_BUTTON2, _("Annulla"), "ID_BUTTON2");
     doneButton = button(ID_BUTTON3, _("Fine"), "ID_BUTTON3");
@@ -138,8 +135,13 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     // enough for a fast typist's next record to land in the old one.
     insertButton->SetDefault();
     Bind(wxEVT_CHAR_HOOK, &TabuloFrame::OnCharHook, this);
-    for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText})
+    for (wxTextCtrl* field : {nameText, surnameText, classText, sectionText, birthDateText}) {
         field->Bind(wxEVT_KILL_FOCUS, &TabuloFrame::OnFieldKillFocus, this);
+        SelectOnFocusWithCursorAtStart(*field);
+    }
+
+    // Every box the window shows comes after a key or a click.
+    BoxGuard::Install();
 
     EnableEntryFields(false);
     ShowArchiveFolder();
@@ -160,10 +162,17 @@ void TabuloFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void TabuloFrame::OnFieldKillFocus(wxFocusEvent& event) {
-    // A field left behind keeps its cursor at the start: clearing it later
+    // A field left behind keeps its cursor at the start, where the focus
+    // finds it again (SelectOnFocusWithCursorAtStart): clearing it later
     // then moves no cursor, which a screen reader would take for the focus.
-    // Entering a field selects its text anyway.
-    static_cast<wxTextCtrl*>(event.GetEventObject())->SetInsertionPoint(0);
+    // A field whose text is selected has it there already, and is left as
+    // it is: taking its selection away is heard as "text unselected".
+    auto* const field = static_cast<wxTextCtrl*>(event.GetEventObject());
+    long from = 0;
+    long to = 0;
+    field->GetSelection(&from, &to);
+    if (from == to)
+        field->SetInsertionPoint(0);
     event.Skip();
 }
 

@@ -123,3 +123,8 @@ private:
 
 // Copies the five fields of the form into currentRecord.
 void ReadRecordFromForm(const TabuloFrame& frame);
+
+// The session is ending (a shutdown, a logout, the display gone): closes the
+// archive as Quit does, without a box, since no one is there to answer it;
+// what a box would have said goes to stderr, the session's journal.
+void CloseArchiveAtSessionEnd();

@@ -22,6 +22,9 @@ BUTTONS = ["Inserisci", "Annulla", "Fine", "Visualizza DAti"]
 # The records the suites type: the form's values, and the line on disk.
 MARIO = (["Mario", "Rossi", "3", "B", "12/5/2006"], b"Rossi\tMario\t3\tB\t12/5/2006\n")
 LUCA = (["Luca", "D'Amato", "2", "C", "1/10/2007"], b"D'Amato\tLuca\t2\tC\t1/10/2007\n")
+# A box takes no key until it has stood this long (BoxGuard in the program),
+# so that keys typed on at the form never answer it unread.
+BOX_GUARD = 1.0
 
 
 def wait_for(predicate, timeout=10.0, what="condition"):
@@ -80,6 +83,8 @@ class Tabulo:
 
     def __init__(self, cwd, args=()):
         self.cwd = cwd
+        # The last box alert() found, and when.
+        self.alert_box, self.alert_seen = None, 0.0
         # Bring up the accessibility bus first, so the program finds it at start.
         pyatspi.Registry.getDesktop(0)
         self.process = subprocess.Popen([BINARY, *args], cwd=cwd, stdout=subprocess.PIPE,
@@ -176,7 +181,15 @@ class Tabulo:
                                      and w.getRole() == pyatspi.ROLE_ALERT), None),
                        timeout, "a message box")
         texts = [label.name for label in descendants(box, pyatspi.ROLE_LABEL) if label.name]
+        if box != self.alert_box:
+            self.alert_box, self.alert_seen = box, time.monotonic()
         return self.window_title(box.name), texts, box
+
+    def answer_from_the_keyboard(self, key="Return"):
+        """Answers the box alert() found with `key`, once the box takes keys."""
+        time.sleep(max(0.0, self.alert_seen + BOX_GUARD + 0.2 - time.monotonic()))
+        xdotool("key", "--clearmodifiers", key)
+        wait_for(self.no_alert, 10, "the box to take " + key)
 
     def no_alert(self):
         return not any(w is not None and w.getRole() == pyatspi.ROLE_ALERT for w in self.app)

@@ -1,11 +1,13 @@
 """Working the archive through the built program: what lands in archivio.txt,
 byte for byte, right after each click."""
 import os
+import signal
+import subprocess
 import unittest
 
 import pyatspi
 
-from tabulo_driver import MARIO, TabuloTestCase, is_enabled, wait_for
+from tabulo_driver import LUCA, MARIO, TabuloTestCase, is_enabled, stop_process, wait_for
 
 NICCOLO = ["Niccolò", "D'Amato", "2", "C", "1/10/2007"]
 NICCOLO_LINE = "D'Amato\tNiccolò\t2\tC\t1/10/2007\n".encode("utf-8")
@@ -111,6 +113,49 @@ class ArchiveTest(TabuloTestCase):
         os.rmdir(os.path.join(self.dir, "archivio.txt"))
         self.create(tabulo)
         self.insert(tabulo, MARIO[0], MARIO[1])
+
+
+class SessionEndTest(TabuloTestCase):
+    """A shutdown or a logout ends the program without Quit: the archive is
+    closed all the same, its lock file gone and every record in it."""
+
+    def work_then_end(self, end):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, MARIO[0], MARIO[1])
+        self.insert(tabulo, LUCA[0], MARIO[1] + LUCA[1])
+        self.assertIn(".~lock.archivio.txt#", os.listdir(self.dir))
+        end(tabulo)
+        status = tabulo.wait()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["archivio.txt"], "the lock file is gone")
+        self.assertEqual(tabulo.archive(), MARIO[1] + LUCA[1])
+        os.remove(os.path.join(self.dir, "archivio.txt"))
+        return status, tabulo.stderr
+
+    def test_a_signal_closes_the_archive_as_quit_does(self):
+        # SIGTERM: a shutdown, systemd and GNOME's session; SIGHUP: the
+        # terminal it runs in closed; SIGINT: Ctrl+C there.
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                status, stderr = self.work_then_end(
+                    lambda tabulo: tabulo.process.send_signal(number))
+                self.assertEqual(status, -number, "ended by the signal, as a program is")
+                self.assertEqual(stderr, b"", "nothing to say")
+
+    def test_the_display_going_away_closes_the_archive(self):
+        # A display of this test's own, ended as a logout ends it.
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                   "-screen", "0", "1280x1024x24"], pass_fds=(write,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(stop_process, server)
+        with os.fdopen(read) as number:
+            display = ":" + number.readline().strip()
+        previous = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = display
+        self.addCleanup(os.environ.__setitem__, "DISPLAY", previous)
+        self.work_then_end(lambda tabulo: stop_process(server))
 
 
 if __name__ == "__main__":

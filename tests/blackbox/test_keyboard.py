@@ -32,8 +32,8 @@ class KeyboardTest(TabuloTestCase):
         wait_for(lambda: focused(accessible), 5, "focus in " + what)
 
     def close_box_from_the_keyboard(self, tabulo):
-        tabulo.key("Return")
-        wait_for(tabulo.no_alert, 5, "the box to close from the keyboard")
+        tabulo.focus_window()
+        tabulo.answer_from_the_keyboard("Return")
         # There is no window manager here to hand the main window its focus
         # back once the box is gone, so do its part.
         tabulo.focus_window()

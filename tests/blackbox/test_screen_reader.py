@@ -42,12 +42,27 @@ def speech_dispatcher_config():
     return config
 
 
+def other_orcas():
+    """Orca's own test before it starts: any process of this user named
+    orca, anywhere on the machine (pgrep -u UID -x orca); each as "pid: command"."""
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "-a", "orca"],
+                           stdout=subprocess.PIPE, text=True).stdout
+    return [line for line in found.splitlines() if line.strip()]
+
+
 def setUpModule():
     global WORK, SPOKEN
-    for tool in ("orca", "speech-dispatcher", "openbox", "xdotool"):
+    for tool in ("orca", "speech-dispatcher", "openbox", "xdotool", "pgrep"):
         if not shutil.which(tool):
             print("SKIPPED: %s is not installed" % tool)
             sys.exit(77)  # CTest's skip code
+    # Orca refuses to start beside another of the same user, wherever it
+    # runs: said now, rather than after a minute of waiting for each case.
+    in_the_way = other_orcas()
+    if in_the_way:
+        print("SKIPPED: another Orca of this user runs, and Orca will not start beside it: "
+              + "; ".join(in_the_way))
+        sys.exit(77)
     WORK = tempfile.mkdtemp(prefix="tabulo-orca-")
     SPOKEN = os.path.join(WORK, "spoken.txt")
     # Run even when a step below fails, which tearDownModule would not be.
@@ -87,6 +102,9 @@ def start_orca(name):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def listens():
+        if orca.poll() is not None:
+            raise AssertionError("Orca ended at start (status %s); in its way: %s"
+                                 % (orca.returncode, "; ".join(other_orcas()) or "nothing"))
         if "Screen reader on" in spoken()[mark:]:
             return True
         try:
@@ -174,6 +192,39 @@ class ScreenReaderTest(TabuloTestCase):
         self.keys("Return")  # an empty record, from Nome
         self.hears("Record salvati: 2", "the second record announced")
 
+    def test_each_field_is_named_when_the_focus_comes_back_to_it(self):
+        tabulo = self.start_with_archive()
+        self.type("Mario")
+        for label, value in (("Cognome", "Rossi"), ("Classe", "3"), ("Sezione", "B")):
+            self.keys("Tab")
+            self.hears(label + " text", "the label when tabbing into its field")
+            self.type(value)
+        self.keys("Tab")
+        self.hears("Data di Nascita text", "the date field's label")
+        # Back to mend a field, and on again: each holds its text.
+        walk = len(spoken())
+        for keys, label in (("shift+Tab", "Sezione"), ("shift+Tab", "Classe"),
+                            ("shift+Tab", "Cognome"), ("Tab", "Classe"), ("Tab", "Sezione"),
+                            ("Tab", "Data di Nascita")):
+            self.keys(keys)
+            self.hears(label + " text", "the label on %s back into a field that holds text"
+                       % keys)
+            if keys == "shift+Tab":
+                # Nothing said unasked as the focus leaves a field whose
+                # text is selected.
+                self.assertNotIn("unselected", spoken()[walk:].lower(), "on the way back")
+        save = len(spoken())
+        self.keys("Return")
+        wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\tGG/M/AAAA\n", 5, "the record")
+        self.hears_all(["Nome text", "Record salvati: 1"], "the saved record and the focus")
+        # Once more after a save: back from Cognome to Nome.
+        self.type("Luca")
+        self.keys("Tab")
+        self.hears("Cognome text", "Cognome in the second record")
+        self.keys("shift+Tab")
+        self.hears("Nome text", "Nome again, holding Luca")
+        self.assertNotIn("unselected", spoken()[save:].lower(), "from the save on")
+
     def test_the_status_bar_can_be_read_at_any_time(self):
         self.start_with_archive()
         self.read_status_bar()
@@ -187,8 +238,8 @@ class ScreenReaderTest(TabuloTestCase):
         self.type("Rossi")
         self.keys("Return")
         self.hears("il record non è stato salvato", "the warning box's text")
-        self.keys("Return")
-        wait_for(tabulo.no_alert, 5, "the box to close")
+        tabulo.alert()
+        tabulo.answer_from_the_keyboard("Return")
         self.keys("alt+F4")
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr, b"", "nothing on stderr")

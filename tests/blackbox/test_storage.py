@@ -173,6 +173,29 @@ class NetworkShareTest(StorageTestCase):
         # The new archive's lock file, and no other file.
         self.assertEqual(sorted(os.listdir(self.disk)), [".~lock.archivio.txt#", "archivio.txt"])
 
+    def test_typing_on_through_a_refusal_keeps_the_box_and_the_record(self):
+        tabulo = self.start()
+        self.create(tabulo)
+        self.insert(tabulo, MARIO[0], MARIO[1])
+        # Removed on the server, as sshfs shows it: the open file still reads.
+        os.remove(os.path.join(self.disk, "archivio.txt"))
+        tabulo.fill(LUCA[0])
+        nome = tabulo.field("Nome")
+        tabulo.click(nome)
+        wait_for(lambda: states(nome).contains(pyatspi.STATE_FOCUSED), 5, "focus in Nome")
+        tabulo.focus_window()
+        # Enter, and the next record typed on at once; Space and Enter among it.
+        subprocess.run(["xdotool", "key", "Return", "type", "--delay", "40", "--",
+                        "Paola\tNeri \n"], check=True)
+        caption, texts, _ = tabulo.alert()
+        message = " ".join(texts)
+        self.assertEqual(caption, "Attenzione", message)
+        self.assertIn("tolto dalla cartella condivisa", message)
+        self.assertIn("sono stati copiati in archivio-recuperato-", message)
+        tabulo.answer_from_the_keyboard("Return")
+        self.assertEqual(tabulo.values(), LUCA[0], "the form holds the refused record")
+        self.assertTrue(tabulo.no_alert(), "a second box")
+
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()
         self.create(tabulo)
