@@ -33,9 +33,11 @@ int ArchiveStream::CheckIdentity() const {
         // under the name the number of ours, and may answer its stat from a
         // cache of ours: only the bytes the server reads out tell them apart.
         // A fresh open is read from the server, not from this computer's
-        // cache of the file.
-        if (namedErr == 0 && !ShareFactsOf(share).knowsIdentity)
-            tailErr = S_ISREG(named.st_mode) ? CompareTail(probe) : ARCHIVE_REPLACED;
+        // cache of the file. A file that cannot be read cannot be told.
+        if (!ShareFactsOf(share).knowsIdentity)
+            tailErr = namedErr != 0            ? namedErr
+                      : S_ISREG(named.st_mode) ? CompareTail(probe)
+                                               : ARCHIVE_REPLACED;
         if (probe >= 0)
             ::close(probe);
     }
