@@ -134,8 +134,17 @@ class ShareTest(ShareTestCase):
         """A dozen records, the server stopped or every connection cut before
         or during some of the inserts: each record is on the server exactly
         once, in order, by the time the form clears, and a refused one stays
-        in the form until a retry saves it."""
-        seed = int(os.environ.get("TABULO_FAULT_SEED", time.time_ns() % 100000))
+        in the form until a retry saves it. Two seeds that once found faults,
+        and one new each run."""
+        if "TABULO_FAULT_SEED" in os.environ:
+            seeds = [int(os.environ["TABULO_FAULT_SEED"])]
+        else:
+            seeds = [7, 87375, time.time_ns() % 100000]
+        for seed in seeds:
+            with self.subTest(seed=seed):
+                self.morning_of_faults(seed)
+
+    def morning_of_faults(self, seed):
         measured("morning of faults: seed %d (TABULO_FAULT_SEED=%d repeats it)" % (seed, seed))
         rng = random.Random(seed)
         tabulo = self.start()
@@ -181,6 +190,7 @@ class ShareTest(ShareTestCase):
                              % (seed, number, fault))
         self.fine(tabulo)
         self.assertEqual(self.on_server(), saved, "seed %d" % seed)
+        tabulo.kill()
 
     def refused_after(self, tabulo, change, pause):
         """Two records saved, `change` done on the server, and after `pause`
