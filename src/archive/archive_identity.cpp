@@ -78,26 +78,14 @@ bool ArchiveStream::HoldsOnlyOurs(off_t size) const {
 int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* bytes) {
     bytes->assign(size, '\0');
     std::size_t got = 0;
-    bool sizeAsked = false;
     while (got < size) {
         const ssize_t n = ::pread(file, &(*bytes)[got], size - got, at + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
-        if (n == 0) {
-            // gvfs, its server just back, may still be held to a size of 0
-            // it made up while the server was away: the server is asked.
-            off_t fresh = 0;
-            if (sizeAsked)
-                break;
-            sizeAsked = true;
-            if (const int err = AskSizeAfresh(file, &fresh))
-                return err;
-            if (fresh <= at + static_cast<off_t>(got))
-                break;
-            continue;
-        }
+        if (n == 0)
+            break;
         got += static_cast<std::size_t>(n);
     }
     bytes->resize(got);
@@ -105,10 +93,14 @@ int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* byt
 }
 
 int ArchiveStream::CompareTail(int file) const {
+    // The client reads no further than the size it last heard, ours as likely
+    // as not, or 0, made up by gvfs while its server was away: the server is
+    // asked the file's own first.
+    off_t size = 0;
+    if (const int err = AskSizeAfresh(file, &size))
+        return err;
     // Our last line where we left it, then at most what an unconfirmed line
-    // left of itself, then the end: one more byte is asked to see the end
-    // (the kernel asks the client the size afresh for a read past the one it
-    // knows, since our last write).
+    // left of itself, then the end: one more byte is asked to see the end.
     const off_t from = committedSize - static_cast<off_t>(lastLine.size());
     std::string found;
     if (const int err = ReadAt(file, from, lastLine.size() + unconfirmedLine.size() + 1, &found))

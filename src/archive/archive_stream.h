@@ -160,8 +160,7 @@ private:
     // Counts `line` as saved.
     void Commit(const std::string& line);
     // Reads `size` bytes of `file` from `at`, or as many as it has there;
-    // a read that ends short asks the server the file's size once (see
-    // AskSizeAfresh) before it is believed. 0 or errno.
+    // 0 or errno.
     static int ReadAt(int file, off_t at, std::size_t size, std::string* bytes);
     // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
     // not, or the errno of a failed read (or of the size asked afresh after
