@@ -153,6 +153,32 @@ class LanguageTest(TabuloTestCase):
                 self.check_window(tabulo, expected, case)
                 self.assertEqual(tabulo.close(), 0, case)
 
+    def test_gtk_own_texts_follow_the_desktop_language(self):
+        # A field's context menu is GTK's own, from GTK's catalog.
+        cases = [("C", environment(LC_ALL="C"), ["Cut", "Copy", "Paste"]),
+                 ("it_IT", environment(LANG="it_IT.UTF-8"), ["Taglia", "Copia", "Incolla"])]
+        for case, env, expected in cases:
+            with self.subTest(case):
+                tabulo = self.start_in(env)
+                self.create(tabulo)
+                tabulo.click_button("Fine")
+                x, y = tabulo.centre(tabulo.field("Nome"))
+                xdotool("mousemove", str(x), str(y), "click", "3")
+
+                def context_menu():
+                    names = [item.name for window in tabulo.app if window is not None
+                             for item in descendants(window, pyatspi.ROLE_MENU_ITEM)
+                             if states(item).contains(pyatspi.STATE_SHOWING)]
+                    return names if set(expected) <= set(names) else None
+                try:
+                    wait_for(context_menu, 5, "the field's context menu")
+                except AssertionError:
+                    names = [item.name for window in tabulo.app if window is not None
+                             for item in descendants(window, pyatspi.ROLE_MENU_ITEM)]
+                    self.fail("%s: the context menu has %s, not %s" % (case, names, expected))
+                tabulo.key("Escape")
+                self.assertEqual(tabulo.close(), 0, case)
+
     def test_a_missing_or_broken_catalog_leaves_the_texts_as_written(self):
         with open(catalog(), "rb") as f:
             good = f.read()
