@@ -5,15 +5,17 @@ BENCH_BUILD ?= build-bench
 PREFIX      ?= /usr/local
 JOBS        ?= $(shell nproc)
 
-BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev
+# gettext: msgfmt compiles the catalogs (po/).
+BUILD_PACKAGES := cmake make g++ pkgconf libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev gettext
 RUN_PACKAGES   := xvfb xauth
 # update-desktop-database, which `make install` runs so that Files offers
-# Tabulo for folders.
-INSTALL_PACKAGES := desktop-file-utils
-TEST_PACKAGES  := $(RUN_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
+# Tabulo for folders; the toolkit's own texts in the desktop's language.
+INSTALL_PACKAGES := desktop-file-utils wx3.2-i18n
+# locales: the sources localedef makes the language suite's locales from.
+TEST_PACKAGES  := $(RUN_PACKAGES) $(INSTALL_PACKAGES) libgtest-dev dbus dbus-x11 at-spi2-core libatk-adaptor \
                   python3 python3-pyatspi python3-xlib xdotool util-linux \
                   desktop-file-utils appstream build-essential dpkg-dev debhelper lintian clang-format \
-                  libfuse3-dev fuse3 groff-base \
+                  libfuse3-dev fuse3 groff-base man-db locales \
                   orca speech-dispatcher openbox mutter python3-dbus libglib2.0-bin gnome-shell \
                   xsettingsd libreoffice-calc libreoffice-gtk3
 # The real-share suite's clients and servers (tests/shares).
@@ -61,9 +63,11 @@ build: deps-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target tabulo
 
 # Starts the program in the directory make was called from, where it writes
-# archivio.txt; on a virtual display when there is no real one.
+# archivio.txt; on a virtual display when there is no real one. The toolkit
+# finds the build's catalogs through LC_PATH, after any installed ones.
 run: build
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	@export LC_PATH="$(abspath $(BUILD))/locale"; \
+	if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	    tools/ensure-packages $(RUN_PACKAGES); \
 	    echo "No display found: Tabulo runs on a virtual X display (xvfb-run); stop it with Ctrl+C."; \
 	    cd "$(CURDIR)" && exec xvfb-run -a "$(abspath $(BUILD))/tabulo"; \

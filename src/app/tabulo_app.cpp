@@ -1,5 +1,6 @@
 #include "tabulo_app.h"
 
+#include "desktop_language.h"
 #include "session_end.h"
 #include "start_folder.h"
 #include "tabulo_frame.h"
@@ -9,6 +10,8 @@
 bool TabuloApp::OnInit() {
     // The base OnInit is skipped on purpose: it would parse the command line and
     // answer unknown arguments with a usage text; the program takes no options.
+    // The menus speak the desktop's language before the window is built.
+    UseDesktopLanguage();
     wxInitAllImageHandlers();
     auto* frame = new TabuloFrame(nullptr, wxID_ANY);
     frame->Show();

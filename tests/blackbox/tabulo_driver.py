@@ -79,16 +79,17 @@ def descendants(accessible, role=None):
 
 
 class Tabulo:
-    """One running tabulo, started in `cwd`."""
+    """One running tabulo, started in `cwd`: BINARY, or `binary`, with this
+    environment, or `env`."""
 
-    def __init__(self, cwd, args=()):
+    def __init__(self, cwd, args=(), env=None, binary=None):
         self.cwd = cwd
         # The last box alert() found, and when.
         self.alert_box, self.alert_seen = None, 0.0
         # Bring up the accessibility bus first, so the program finds it at start.
         pyatspi.Registry.getDesktop(0)
-        self.process = subprocess.Popen([BINARY, *args], cwd=cwd, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([binary or BINARY, *args], cwd=cwd, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.app = wait_for(self._find_app, 20, "tabulo on the accessibility bus")
         self.frame = wait_for(lambda: self._frames(), 10, "the main window")[0]
         wait_for(lambda: self.find(pyatspi.ROLE_PUSH_BUTTON, "Inserisci"), 10, "the form")

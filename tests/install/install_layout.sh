@@ -18,6 +18,8 @@ expected=$(printf '%s\n' \
     "./share/applications/mimeinfo.cache" \
     "./share/doc/tabulo/copyright" \
     "./share/icons/hicolor/scalable/apps/$app_id.svg" \
+    "./share/locale/it/LC_MESSAGES/tabulo.mo" \
+    "./share/man/it/man1/tabulo.1" \
     "./share/man/man1/tabulo.1" \
     "./share/metainfo/$app_id.metainfo.xml" | sort)
 if [ "$actual" != "$expected" ]; then
@@ -45,4 +47,29 @@ for needed in "NAME" "tabulo - type a school" "Tabulo $version" "tabulo [folder]
     "EXIT STATUS"; do
     echo "$text" | grep -qF -- "$needed" || { echo "the manual page lacks: $needed"; exit 1; }
 done
+# The Italian page, in UTF-8 as Debian's translated pages are (man-db runs
+# preconv on it, as groff -k does here).
+page_it="$prefix/share/man/it/man1/tabulo.1"
+warnings=$(groff -k -man -Tutf8 -ww -z "$page_it" 2>&1)
+[ -z "$warnings" ] || { echo "the Italian manual page does not render cleanly: $warnings"; exit 1; }
+text=$(groff -k -man -Tutf8 -P-cbou -rLL=1000n -rHY=0 "$page_it" 2>/dev/null | tr -s ' \n' '  ')
+for needed in "NOME" "tabulo - inserisce i dati" "Tabulo $version" "tabulo [cartella]" \
+    "archivio.txt" "Apri con" "archivio-AAAAMMGG-HHMMSS.txt" "Cognome, Nome, Classe, Sezione" \
+    "LibreOffice Calc" "è stato avviato" "STATO DI USCITA"; do
+    echo "$text" | grep -qF -- "$needed" || { echo "the Italian manual page lacks: $needed"; exit 1; }
+done
+# ... and man finds it for an Italian reader, the English one for everyone else.
+if command -v man >/dev/null; then
+    for case in "it:STATO DI USCITA" "C:EXIT STATUS"; do
+        shown=$(MANPATH="$prefix/share/man" LC_ALL=C.UTF-8 MANWIDTH=200 \
+            man -L "${case%%:*}" -P cat tabulo 2>&1) || { echo "man -L ${case%%:*}: $shown"; exit 1; }
+        echo "$shown" | grep -q "${case#*:}" ||
+            { echo "man -L ${case%%:*} tabulo does not show its page:"; echo "$shown" | head; exit 1; }
+    done
+fi
+# The catalog is msgfmt's, with the menus in Italian.
+if command -v msgunfmt >/dev/null; then
+    msgunfmt "$prefix/share/locale/it/LC_MESSAGES/tabulo.mo" | grep -qx 'msgstr "Esci\\tAlt-F4"' ||
+        { echo "the installed catalog has no Italian Quit"; exit 1; }
+fi
 echo "installed layout: OK"

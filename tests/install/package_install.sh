@@ -43,6 +43,9 @@ for field in Maintainer Section Depends; do
 done
 dpkg-deb -f "$deb" Depends | grep -q "libwx_gtk3u_core-3.2\|libwxgtk3.2" ||
     { echo "Depends does not name the toolkit's library"; exit 1; }
+# The toolkit's own texts in the desktop's language come from its catalogs.
+dpkg-deb -f "$deb" Recommends | grep -q "wx3.2-i18n" ||
+    { echo "Recommends does not name the toolkit's catalogs"; exit 1; }
 dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || { echo "no long description"; exit 1; }
 
 dpkg-query -W -f='${Package} ${Version}\n' | sort >"$before"
@@ -50,6 +53,7 @@ apt_get_waiting install -y -q --no-install-recommends "$deb" >/dev/null
 installed="/usr/bin/tabulo /usr/share/applications/it.tabulo.Tabulo.desktop
     /usr/share/icons/hicolor/scalable/apps/it.tabulo.Tabulo.svg
     /usr/share/metainfo/it.tabulo.Tabulo.metainfo.xml /usr/share/man/man1/tabulo.1.gz
+    /usr/share/man/it/man1/tabulo.1.gz /usr/share/locale/it/LC_MESSAGES/tabulo.mo
     /usr/share/doc/tabulo/copyright /usr/share/doc/tabulo/changelog.gz"
 for file in $installed; do
     [ -f "$file" ] || { echo "the package did not install $file"; exit 1; }
