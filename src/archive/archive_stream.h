@@ -2,6 +2,7 @@
 #pragma once
 
 #include "archive_error.h"
+#include "archive_file.h"
 #include "lock_file.h"
 #include "share_kind.h"
 
@@ -48,7 +49,7 @@ struct ArchiveSession {
     // Of the whole lines on disk, to know the file again by its bytes once
     // it has to be opened anew: a share's inode numbers are its own and need
     // not survive a reconnection.
-    std::uint64_t committedHash = 14695981039346656037ull; // see HashLines
+    std::uint64_t committedHash = kLinesHashStart;
     bool handleSuspect = false;
     int deadError = 0; // what made the open file suspect
     bool freshOpenFailed = false;
