@@ -14,6 +14,7 @@
 namespace {
 
 const std::string kEarlier = "Rossi\tMario\t3\tB\t12/5/2006\n";
+const std::string kLuca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
 
 TEST(ArchiveFault, CreateOnAReadOnlyFileSystemFailsWithItsReason) {
     REQUIRE_FAULT_DIR(ro, "TABULO_RO_DIR");
@@ -93,6 +94,11 @@ protected:
     }
     void TearDown() override { Faults(""); }
 
+    // Where `dir` is on faultfs's own side: what has reached the "server".
+    std::string OnServer(const TempDir& dir) const {
+        return backing + dir.path.substr(dir.path.rfind('/'));
+    }
+
     void Faults(const std::string& words) const {
         if (!controlFile.empty())
             std::ofstream(controlFile) << words << "\n";
@@ -108,7 +114,6 @@ protected:
 // archive opened again once the server is back is known for ours; a shorter
 // file put in its place still is not.
 TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize) {
-    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
     const std::string shorter = "Neri\tPaolo\n";
     const struct {
         const char* what;
@@ -116,7 +121,7 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
         int err;
         std::string onServer;
     } cases[] = {
-        {"the archive as it was", nullptr, 0, kEarlier + luca},
+        {"the archive as it was", nullptr, 0, kEarlier + kLuca},
         {"a shorter file in its place", shorter.c_str(), ARCHIVE_REPLACED, shorter},
     };
     for (const auto& c : cases) {
@@ -124,14 +129,13 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
         Faults("");
         TempDir dir(false, mount);
         const std::string archive = dir.File("archivio.txt");
-        const std::string onServer =
-            backing + dir.path.substr(dir.path.rfind('/')) + "/archivio.txt";
+        const std::string onServer = OnServer(dir) + "/archivio.txt";
         ArchiveStream stream;
         ASSERT_EQ(stream.Open(archive), 0);
         ASSERT_EQ(stream.Append(kEarlier), 0);
 
         Faults("dead-handles=EINVAL zero-size");
-        EXPECT_NE(stream.Append(luca), 0) << "the open file died with the server";
+        EXPECT_NE(stream.Append(kLuca), 0) << "the open file died with the server";
         struct stat heard = {};
         ASSERT_EQ(::stat(archive.c_str(), &heard), 0);
         ASSERT_EQ(heard.st_size, 0) << "the kernel keeps the size it heard";
@@ -139,7 +143,7 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
             WriteFile(onServer, c.putOnServer);
 
         Faults("dead-handles=EINVAL");
-        EXPECT_EQ(stream.Append(luca), c.err);
+        EXPECT_EQ(stream.Append(kLuca), c.err);
         EXPECT_EQ(ReadFile(onServer), c.onServer);
         EXPECT_EQ(stream.GetRecordCount(), c.err ? 1u : 2u);
     }
@@ -150,7 +154,6 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
 // like ours by every stat. Its bytes tell it apart, before our line is
 // written anywhere.
 TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
-    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
     const std::string theirs = "Verdi\tGiulia\t2\tC\t3/3/2007\n";
     const struct {
         const char* what;
@@ -169,7 +172,7 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
         Faults("path-inodes");
         TempDir dir(false, mount);
         const std::string archive = dir.File("archivio.txt");
-        const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+        const std::string folderOnServer = OnServer(dir);
         ArchiveStream stream;
         ASSERT_EQ(stream.Open(archive), 0);
         ASSERT_EQ(stream.Append(kEarlier), 0);
@@ -185,7 +188,7 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
         ASSERT_EQ(after.st_ino, before.st_ino) << "the share shows our number";
         ASSERT_EQ(after.st_size, before.st_size) << "and the size it last knew";
 
-        EXPECT_EQ(stream.Append(luca), c.err);
+        EXPECT_EQ(stream.Append(kLuca), c.err);
         EXPECT_EQ(stream.GetRecordCount(), 1u);
         EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), c.putOnServer)
             << "their file as they left it";
@@ -200,11 +203,10 @@ TEST_F(CachedShareFault, AFileRenamedOverTheArchiveIsToldByItsBytes) {
 // server was away: once it is back, our lock file is still read as ours, the
 // next insert saves its record and Close removes the lock file.
 TEST_F(CachedShareFault, ALockFileThatReadsEmptyRightAfterARestartIsAskedItsSize) {
-    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
     TempDir dir(false, mount);
     const std::string archive = dir.File("archivio.txt");
     const std::string lockFile = dir.File(".~lock.archivio.txt#");
-    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    const std::string folderOnServer = OnServer(dir);
     ArchiveStream stream;
     ASSERT_EQ(stream.Open(archive), 0);
     ASSERT_EQ(stream.Append(kEarlier), 0);
@@ -216,10 +218,10 @@ TEST_F(CachedShareFault, ALockFileThatReadsEmptyRightAfterARestartIsAskedItsSize
     ASSERT_EQ(::stat(archive.c_str(), &heard), 0);
     Faults("");
 
-    EXPECT_EQ(stream.Append(luca), 0);
+    EXPECT_EQ(stream.Append(kLuca), 0);
     EXPECT_EQ(stream.GetState(), ArchiveStream::State::Open);
     EXPECT_EQ(stream.Close(), 0);
-    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + luca);
+    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + kLuca);
     EXPECT_FALSE(std::filesystem::exists(folderOnServer + "/.~lock.archivio.txt#"))
         << "the lock file left on the share";
 }
@@ -230,7 +232,7 @@ TEST_F(CachedShareFault, ALockFileThatReadsEmptyRightAfterARestartIsAskedItsSize
 TEST_F(CachedShareFault, AnArchiveTakenWhileItIsOpenedAgainLeavesNoLockFile) {
     TempDir dir(false, mount);
     const std::string archive = dir.File("archivio.txt");
-    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    const std::string folderOnServer = OnServer(dir);
     ArchiveStream stream;
     ASSERT_EQ(stream.Open(archive), 0);
     ASSERT_EQ(stream.Append(kEarlier), 0);
@@ -267,23 +269,22 @@ TEST_F(CachedShareFault, AnArchiveTakenWhileItIsOpenedAgainLeavesNoLockFile) {
 // when the archive is then taken, the line may still end the file, and the
 // loss says so rather than that the record is nowhere.
 TEST_F(CachedShareFault, ALineLeftInAnArchiveTakenMeanwhileIsNamedByTheLoss) {
-    const std::string luca = "Bianchi\tLuca\t1\tA\t3/3/2007\n";
     TempDir dir(false, mount);
-    const std::string folderOnServer = backing + dir.path.substr(dir.path.rfind('/'));
+    const std::string folderOnServer = OnServer(dir);
     ArchiveStream stream;
     ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
     ASSERT_EQ(stream.Append(kEarlier), 0);
 
     Faults("fail-after-write fail-truncate");
-    EXPECT_NE(stream.Append(luca), 0);
+    EXPECT_NE(stream.Append(kLuca), 0);
     ASSERT_TRUE(stream.HasPartialTail());
     Faults("");
     WriteFile(folderOnServer + "/.~lock.archivio.txt#",
               "Anna Bianchi,anna,pc2,17.12.2026 10:00,file:///home/anna/.config/libreoffice/4;");
 
-    EXPECT_EQ(stream.Append(luca), ARCHIVE_TAKEN);
-    EXPECT_EQ(stream.GetLoss().unconfirmedLine, luca);
-    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + luca);
+    EXPECT_EQ(stream.Append(kLuca), ARCHIVE_TAKEN);
+    EXPECT_EQ(stream.GetLoss().unconfirmedLine, kLuca);
+    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + kLuca);
 }
 
 } // namespace
