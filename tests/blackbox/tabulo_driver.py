@@ -82,10 +82,12 @@ class Tabulo:
     """One running tabulo, started in `cwd`: BINARY, or `binary`, with this
     environment, or `env`."""
 
+    # The last box alert() found, and when: kept on the class too, for a
+    # program found rather than started here (the desktop-entry tests').
+    alert_box, alert_seen = None, 0.0
+
     def __init__(self, cwd, args=(), env=None, binary=None):
         self.cwd = cwd
-        # The last box alert() found, and when.
-        self.alert_box, self.alert_seen = None, 0.0
         # Bring up the accessibility bus first, so the program finds it at start.
         pyatspi.Registry.getDesktop(0)
         self.process = subprocess.Popen([binary or BINARY, *args], cwd=cwd, env=env,
