@@ -146,8 +146,14 @@ class ShareTest(ShareTestCase):
 
     def morning_of_faults(self, seed):
         measured("morning of faults: seed %d (TABULO_FAULT_SEED=%d repeats it)" % (seed, seed))
-        rng = random.Random(seed)
         tabulo = self.start()
+        try:
+            self.faults_through_a_morning(tabulo, random.Random(seed), seed)
+        finally:
+            # The next seed's Crea Archivio finds no window of this one's.
+            tabulo.kill()
+
+    def faults_through_a_morning(self, tabulo, rng, seed):
         self.crea_ok(tabulo)
         saved = b""
         for number in range(12):
@@ -190,7 +196,6 @@ class ShareTest(ShareTestCase):
                              % (seed, number, fault))
         self.fine(tabulo)
         self.assertEqual(self.on_server(), saved, "seed %d" % seed)
-        tabulo.kill()
 
     def refused_after(self, tabulo, change, pause):
         """Two records saved, `change` done on the server, and after `pause`
