@@ -169,13 +169,17 @@ class ScreenReaderTest(TabuloTestCase):
         self.hears("Archivio: ", "the new archive")
         return tabulo
 
-    def test_each_record_is_heard_as_saved(self):
-        tabulo = self.start_with_archive()
+    def type_mario_rossi_up_to_the_date(self):
+        """Mario Rossi, 3, B typed field by field, each label heard on the way."""
         self.type("Mario")
         for label, value in (("Cognome", "Rossi"), ("Classe", "3"), ("Sezione", "B")):
             self.keys("Tab")
             self.hears(label + " text", "the label when tabbing into its field")
             self.type(value)
+
+    def test_each_record_is_heard_as_saved(self):
+        tabulo = self.start_with_archive()
+        self.type_mario_rossi_up_to_the_date()
         # The date field selects its hint as it takes the focus, and its
         # label is said all the same.
         self.keys("Tab")
@@ -194,11 +198,7 @@ class ScreenReaderTest(TabuloTestCase):
 
     def test_each_field_is_named_when_the_focus_comes_back_to_it(self):
         tabulo = self.start_with_archive()
-        self.type("Mario")
-        for label, value in (("Cognome", "Rossi"), ("Classe", "3"), ("Sezione", "B")):
-            self.keys("Tab")
-            self.hears(label + " text", "the label when tabbing into its field")
-            self.type(value)
+        self.type_mario_rossi_up_to_the_date()
         self.keys("Tab")
         self.hears("Data di Nascita text", "the date field's label")
         # Back to mend a field, and on again: each holds its text. (Orca may
