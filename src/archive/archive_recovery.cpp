@@ -44,10 +44,18 @@ int ArchiveStream::Reopen() {
         return opened;
     }
     freshOpenFailed = false;
-    if (const int err = CompareWithOurLines(file)) {
+    // Read through a descriptor of its own: gvfs (Debian 13's) answers a
+    // read of a file opened to append with ESPIPE, whatever its server has.
+    const int reader = OpenRegularFile(dir, baseName, O_RDONLY);
+    const int compared = reader < 0 ? errno : CompareWithOurLines(reader);
+    if (reader >= 0)
+        ::close(reader);
+    if (compared != 0) {
         ::close(file);
         ::close(dir);
-        return Settle(err);
+        if (compared == ENOENT) // gone between the two opens
+            return Settle(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
+        return Settle(compared);
     }
     fd = file;
     ::close(dirFd);

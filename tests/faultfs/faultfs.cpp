@@ -40,6 +40,8 @@
 //   path-inodes        inode numbers name paths, not files, and every file has
 //                      one link, as sshfs, gvfs and smbnetfs answer: a file
 //                      renamed over another on the server shows its number
+//   no-append-read     a read through a file opened to append fails with
+//                      ESPIPE, as Debian 13's gvfs answers
 //   zero-size          a stat of a file answers a size of 0, as gvfs answers
 //                      for a file it holds no stream of while its server is
 //                      away; with --cached the kernel then reads the file no
@@ -95,6 +97,7 @@ struct Control {
     bool failUnlink = false;
     bool zeroSize = false;
     bool pathInodes = false;
+    bool noAppendRead = false;
     std::string failCreate;   // a file name, or ""
     std::string failRenameTo; // a file name, or ""
     std::string holdRead;     // a file name, or ""
@@ -137,6 +140,7 @@ Control ReadControl() {
         c.failUnlink |= w == "fail-unlink";
         c.zeroSize |= w == "zero-size";
         c.pathInodes |= w == "path-inodes";
+        c.noAppendRead |= w == "no-append-read";
         if (w.rfind("fail-create=", 0) == 0)
             c.failCreate = w.substr(12);
         if (w.rfind("fail-rename-to=", 0) == 0)
@@ -471,6 +475,8 @@ int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_i
         return dead;
     if (Stale(c, fd))
         return -ESTALE;
+    if (c.noAppendRead && (fi->flags & O_APPEND))
+        return -ESPIPE;
     const auto found = unsynced.find(InodeOf(fd));
     if (found != unsynced.end()) {
         const std::string& content = found->second;

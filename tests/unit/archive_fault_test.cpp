@@ -149,6 +149,21 @@ TEST_F(CachedShareFault, AnArchiveThatReadsShortRightAfterARestartIsAskedItsSize
     }
 }
 
+// Debian 13's gvfs answers a read through a file opened to append with
+// ESPIPE: the archive opened again once its server is back is still read,
+// and known for ours, and the retry saves the record.
+TEST_F(CachedShareFault, AnArchiveOpenedAgainIsReadThroughADescriptorOfItsOwn) {
+    TempDir dir(false, mount);
+    ArchiveStream stream;
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+
+    Faults("dead-handles=EINVAL no-append-read");
+    EXPECT_NE(stream.Append(kLuca), 0) << "the open file died with the server";
+    EXPECT_EQ(stream.Append(kLuca), 0);
+    EXPECT_EQ(ReadFile(OnServer(dir) + "/archivio.txt"), kEarlier + kLuca);
+}
+
 // sshfs, gvfs and smbnetfs number a file by its path and may answer its stat
 // from the cache of ours: a file renamed over the archive on the server looks
 // like ours by every stat. Its bytes tell it apart, before our line is
