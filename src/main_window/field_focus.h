@@ -8,5 +8,7 @@ class wxTextCtrl;
 // arrives is taken by a screen reader (Orca) for the focus itself, and the
 // field's label goes unsaid. This field selects its text the same way but
 // with the cursor left where it stands, at the start, so that only the
-// selection changes; a click still puts the cursor where it clicks.
+// selection changes; a click still puts the cursor where it clicks. The
+// field is reported to the screen reader as it takes the focus, before
+// anything the focus change sets off elsewhere in the form.
 void SelectOnFocusWithCursorAtStart(wxTextCtrl& field);

@@ -201,16 +201,15 @@ class ScreenReaderTest(TabuloTestCase):
         self.type_mario_rossi_up_to_the_date()
         self.keys("Tab")
         self.hears("Data di Nascita text", "the date field's label")
-        # Back to mend a field, and on again: each holds its text. (Orca may
-        # still say "Text unselected." of the field left, its selection taken
-        # by the next one's: not asserted here until it never does.)
+        # Back to mend a field, and on again: each holds its text, and the
+        # field left gives its selection up to the next one unheard.
+        walk = len(spoken())
         for keys, label in (("shift+Tab", "Sezione"), ("shift+Tab", "Classe"),
                             ("shift+Tab", "Cognome"), ("Tab", "Classe"), ("Tab", "Sezione"),
                             ("Tab", "Data di Nascita")):
             self.keys(keys)
             self.hears(label + " text", "the label on %s back into a field that holds text"
                        % keys)
-        save = len(spoken())
         self.keys("Return")
         wait_for(lambda: tabulo.archive() == b"Rossi\tMario\t3\tB\tGG/M/AAAA\n", 5, "the record")
         self.hears_all(["Nome text", "Record salvati: 1"], "the saved record and the focus")
@@ -220,7 +219,11 @@ class ScreenReaderTest(TabuloTestCase):
         self.hears("Cognome text", "Cognome in the second record")
         self.keys("shift+Tab")
         self.hears("Nome text", "Nome again, holding Luca")
-        self.assertNotIn("unselected", spoken()[save:].lower(), "from the save on")
+        # Nothing the keys did not ask for: no selection heard taken away,
+        # nor the date field's hint heard deleted as the form clears.
+        for unasked in ("unselected", "selection deleted"):
+            self.assertNotIn(unasked, spoken()[walk:].lower(),
+                             "from the walk back through the fields on")
 
     def test_the_status_bar_can_be_read_at_any_time(self):
         self.start_with_archive()
