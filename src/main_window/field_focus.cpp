@@ -15,7 +15,7 @@ namespace {
 // to nothing then, as ATK reports no object twice in a row.
 void ReportFocusNow(GtkWidget* entry) {
     if (!gtk_widget_has_focus(entry))
-        return;  // its window is not the active one: nothing to say yet
+        return; // its window is not the active one: nothing to say yet
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     atk_focus_tracker_notify(gtk_widget_get_accessible(entry));
     G_GNUC_END_IGNORE_DEPRECATIONS
