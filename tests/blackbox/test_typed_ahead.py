@@ -1,6 +1,7 @@
 """Keys typed on at once after Enter, as a typist with her eyes on the paper
 does, when the record is refused: the box that says why stays until a key
-pressed once it has stood answers it, and the form holds the refused record.
+pressed once it has stood answers it, and the form holds the refused record,
+whatever was typed or pasted meanwhile.
 The refusal is a real full disk: a tiny tmpfs of with-fault-mounts.sh."""
 import os
 import subprocess
@@ -51,6 +52,14 @@ class TypedAheadTest(TabuloTestCase):
             wait_for(lambda: not tabulo.no_alert(), 5, "the box")
             subprocess.run(["xdotool", "type", "--delay", "40", "--", NEXT], check=True)
 
+        def select_then_enter_and_paste():
+            # Tab selects Cognome's text, which X's primary selection then
+            # holds; a middle click pastes it wherever the pointer is: here,
+            # into Nome, clicked before the box comes.
+            x, y = tabulo.centre(nome)
+            subprocess.run(["xdotool", "key", "Tab", "mousemove", str(x), str(y),
+                            "key", "Return", "click", "2"], check=True)
+
         cases = [
             # Enter and the next record in one go: the keys are queued
             # before the box comes.
@@ -58,6 +67,7 @@ class TypedAheadTest(TabuloTestCase):
                 ["xdotool", "key", "Return", "type", "--delay", "40", "--", NEXT], check=True)),
             # The moment after it came.
             ("typed on as the box comes up", enter_then_type_once_the_box_is_up),
+            ("pasted into the form with the mouse", select_then_enter_and_paste),
         ]
         for what, keys in cases:
             with self.subTest(what):

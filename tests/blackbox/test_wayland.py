@@ -12,7 +12,8 @@ import unittest
 import pyatspi
 
 import tabulo_driver
-from tabulo_driver import MARIO, TabuloTestCase, descendants, is_enabled, wait_for
+from tabulo_driver import (MARIO, TabuloTestCase, descendants, is_enabled, stop_process,
+                           wait_for)
 
 DISPLAY_NAME = "tabulo-test-%d" % os.getpid()
 compositor = None
@@ -32,14 +33,21 @@ def setUpModule():
         raise RuntimeError("run through tests/with-runtime-dir.sh, as CTest does")
     os.environ.pop("DISPLAY", None)
     os.environ["GDK_BACKEND"] = "wayland"
-    compositor = subprocess.Popen(
-        ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
-         "--wayland-display=" + DISPLAY_NAME],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(os.path.join(runtime, DISPLAY_NAME)), 20, "mutter's socket")
+    compositor = start_compositor(DISPLAY_NAME)
     os.environ["WAYLAND_DISPLAY"] = DISPLAY_NAME
     # mutter gives windows the focus once a seat has a keyboard.
     keyboard = wait_for(Keyboard.connect, 20, "mutter's remote-desktop interface")
+
+
+def start_compositor(display):
+    """mutter, headless, once its socket is there."""
+    process = subprocess.Popen(
+        ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
+         "--wayland-display=" + display],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], display)), 20,
+             "mutter's socket")
+    return process
 
 
 def tearDownModule():
@@ -184,6 +192,26 @@ class WaylandTest(TabuloTestCase):
         keyboard.tap(ALT, F4)
         self.assertEqual(tabulo.wait(), 0)
         self.assertEqual(tabulo.stderr.decode(), "", "nothing on stderr")
+
+    def test_the_compositor_going_away_closes_the_archive(self):
+        # A compositor of this test's own, ended as a logout ends the session's.
+        display = DISPLAY_NAME + "-ending"
+        own = start_compositor(display)
+        self.addCleanup(stop_process, own)
+        self.addCleanup(os.environ.__setitem__, "WAYLAND_DISPLAY", os.environ["WAYLAND_DISPLAY"])
+        os.environ["WAYLAND_DISPLAY"] = display
+        tabulo = self.start()
+        self.menu(tabulo, "Crea Archivio")
+        wait_for(lambda: is_enabled(tabulo.field("Nome")), 5, "the form to unlock")
+        tabulo.fill(MARIO[0])
+        self.act(self.find(tabulo, pyatspi.ROLE_PUSH_BUTTON, "Inserisci"))
+        wait_for(lambda: tabulo.archive() == MARIO[1], 5, "the line on disk")
+        self.assertIn(".~lock.archivio.txt#", os.listdir(self.dir))
+        stop_process(own)
+        tabulo.wait()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["archivio.txt"], "the lock file is gone")
+        self.assertEqual(tabulo.archive(), MARIO[1])
+
 
 if __name__ == "__main__":
     unittest.main()
