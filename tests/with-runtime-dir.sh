@@ -17,8 +17,11 @@ cleanup() {
         done
     rm -rf --one-file-system "$dir"
 }
+# The data folder too: the copies of records Tabulo keeps there for an
+# archive on a share belong to the suite, not to the user running it.
+mkdir -m 700 "$dir/data"
 # In the background: a signal's trap runs at once, not after the command.
-XDG_RUNTIME_DIR=$dir "$@" &
+XDG_RUNTIME_DIR=$dir XDG_DATA_HOME=$dir/data "$@" &
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT
 wait "$child"

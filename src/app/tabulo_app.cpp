@@ -24,5 +24,8 @@ bool TabuloApp::OnInit() {
         frame->CallAfter([frame, problem] {
             frame->RefuseStartFolder(wxString::FromUTF8(startFolder.path), problem);
         });
+    // Records an earlier session could not leave whole in its archive, once
+    // the window is up.
+    frame->CallAfter([frame] { frame->ReportLeftCopies(); });
     return true;
 }

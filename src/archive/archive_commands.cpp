@@ -2,6 +2,7 @@
 #include "student_archive.h"
 
 #include "archive_messages.h"
+#include "session_copy.h"
 #include "tabulo_frame.h"
 
 #include <cstdio>
@@ -223,6 +224,12 @@ void CloseArchiveAtSessionEnd() {
                                  : CloseMessage(err, archiveStream);
     if (!message.empty())
         std::fprintf(stderr, "tabulo: %s\n", message.utf8_str().data());
+}
+
+void TabuloFrame::ReportLeftCopies() {
+    const std::vector<std::string> left = LeftSessionCopies(SessionCopyFolder());
+    if (!left.empty())
+        ShowArchiveMessage(LeftCopiesMessage(left), _("Attenzione"), wxICON_WARNING);
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

@@ -115,18 +115,29 @@ void MatchPermissions(int fd, const struct stat& like) {
     ::fchmod(fd, mode);
 }
 
-int CopyToRescueFile(int fd, off_t size, int dirFd, const std::string& name, std::string* copy) {
-    std::string created;
+int CreateDatedFile(int dirFd, const std::string& name, const char* infix, time_t when, int flags,
+                    std::string* created) {
     int out = -1;
-    if (const int err = WithFreeDatedName(
-            name, "-recuperato", time(nullptr), &created, [&](const std::string& candidate) {
-                out = ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                               0600);
+    if (const int err =
+            WithFreeDatedName(name, infix, when, created, [&](const std::string& candidate) {
+                out =
+                    ::openat(dirFd, candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 return out < 0 ? errno : 0;
-            }))
-        return err;
+            })) {
+        errno = err;
+        return -1;
+    }
+    return out;
+}
+
+int CopyToRescueFile(int fd, off_t size, int like, int dirFd, const std::string& name,
+                     std::string* copy) {
+    std::string created;
+    const int out = CreateDatedFile(dirFd, name, "-recuperato", time(nullptr), O_WRONLY, &created);
+    if (out < 0)
+        return errno;
     struct stat source = {};
-    if (::fstat(fd, &source) == 0)
+    if (::fstat(like >= 0 ? like : fd, &source) == 0)
         MatchPermissions(out, source);
     int err = 0;
     char buffer[64 * 1024];

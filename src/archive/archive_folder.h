@@ -26,7 +26,16 @@ int KeepEarlierArchive(int dirFd, const std::string& name, time_t when, std::str
 // group cannot be set, the group gets no rights.
 void MatchPermissions(int fd, const struct stat& like);
 
+// Creates a new file for its owner alone in `dirFd`, named as `name` with
+// `infix` and the local time `when` ("<stem><infix>-YYYYMMDD-HHMMSS<ext>", then
+// "-2", ...); its name goes to *created. Returns the descriptor, opened with
+// `flags`, or -1 with errno set.
+int CreateDatedFile(int dirFd, const std::string& name, const char* infix, time_t when, int flags,
+                    std::string* created);
+
 // Copies the first `size` bytes of `fd` to a new, synced file beside the
-// archive `name`, "<stem>-recuperato-YYYYMMDD-HHMMSS<ext>", with `fd`'s
-// permissions; its name goes to *copy only once the copy is whole.
-int CopyToRescueFile(int fd, off_t size, int dirFd, const std::string& name, std::string* copy);
+// archive `name`, "<stem>-recuperato-YYYYMMDD-HHMMSS<ext>", with the
+// permissions of `like` (or of `fd`, for -1); its name goes to *copy only
+// once the copy is whole.
+int CopyToRescueFile(int fd, off_t size, int like, int dirFd, const std::string& name,
+                     std::string* copy);

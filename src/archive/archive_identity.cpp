@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int ArchiveStream::CheckIdentity() const {
+int ArchiveStream::CheckIdentity(const std::string* written) const {
     struct stat own = {};
     const int ownErr = ::fstat(fd, &own) == 0 ? 0 : errno;
     // The name is opened afresh rather than looked up: some shares (gvfs,
@@ -36,16 +36,17 @@ int ArchiveStream::CheckIdentity() const {
         // cache of the file. A file that cannot be read cannot be told.
         if (!ShareFactsOf(share).knowsIdentity)
             tailErr = namedErr != 0            ? namedErr
-                      : S_ISREG(named.st_mode) ? CompareTail(probe)
+                      : S_ISREG(named.st_mode) ? CompareTail(probe, written)
                                                : ARCHIVE_REPLACED;
         if (probe >= 0)
             ::close(probe);
     }
-    return JudgeIdentity(ownErr, own, namedErr, named, tailErr);
+    return JudgeIdentity(ownErr, own, namedErr, named, tailErr, written);
 }
 
 int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedErr,
-                                 const struct stat& named, int tailErr) const {
+                                 const struct stat& named, int tailErr,
+                                 const std::string* written) const {
     if (ownErr != 0)
         return OpenFileGone(ownErr) ? ARCHIVE_GONE : ownErr;
     struct stat looked = named;
@@ -61,18 +62,28 @@ int ArchiveStream::JudgeIdentity(int ownErr, const struct stat& own, int namedEr
     if (!hasName)
         return ARCHIVE_MOVED;
     if (webdav)
-        return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+        return JudgeSize(own.st_size, written);
     if (!ShareFactsOf(share).knowsIdentity)
         return tailErr;
     if (!SameFile(own, looked))
         return ARCHIVE_MOVED;
-    return HoldsOnlyOurs(own.st_size) ? 0 : ARCHIVE_CHANGED;
+    return JudgeSize(own.st_size, written);
 }
 
-bool ArchiveStream::HoldsOnlyOurs(off_t size) const {
-    // Whatever an unconfirmed line left of itself is still ours.
-    return size >= committedSize &&
-           size <= committedSize + static_cast<off_t>(unconfirmedLine.size());
+int ArchiveStream::JudgeSize(off_t size, const std::string* written) const {
+    // Whatever an unconfirmed line left of itself is still ours; a line just
+    // written and synced is there whole.
+    const off_t most =
+        committedSize + static_cast<off_t>((written ? *written : unconfirmedLine).size());
+    const bool ours = written ? size == most : size >= committedSize && size <= most;
+    return ours ? 0 : ARCHIVE_CHANGED;
+}
+
+int ArchiveStream::JudgeTail(const std::string& after, const std::string* written) const {
+    const bool ours = written ? after == *written
+                              : after.size() <= unconfirmedLine.size() &&
+                                    unconfirmedLine.compare(0, after.size(), after) == 0;
+    return ours ? 0 : ARCHIVE_CHANGED;
 }
 
 int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* bytes) {
@@ -92,7 +103,7 @@ int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* byt
     return 0;
 }
 
-int ArchiveStream::CompareTail(int file) const {
+int ArchiveStream::CompareTail(int file, const std::string* written) const {
     // The client reads no further than the size it last heard, ours as likely
     // as not, or 0, made up by gvfs while its server was away: the server is
     // asked the file's own first.
@@ -102,16 +113,19 @@ int ArchiveStream::CompareTail(int file) const {
     // Our last line where we left it, then at most what an unconfirmed line
     // left of itself, then the end: one more byte is asked to see the end.
     const off_t from = committedSize - static_cast<off_t>(lastLine.size());
+    const std::size_t pending = (written ? *written : unconfirmedLine).size();
     std::string found;
-    if (const int err = ReadAt(file, from, lastLine.size() + unconfirmedLine.size() + 1, &found))
+    if (const int err = ReadAt(file, from, lastLine.size() + pending + 1, &found))
         return err;
-    if (found.compare(0, lastLine.size(), lastLine) != 0 || found.size() < lastLine.size())
+    if (found.size() < lastLine.size() || found.compare(0, lastLine.size(), lastLine) != 0)
         return ARCHIVE_REPLACED;
     const std::string after = found.substr(lastLine.size());
-    if (after.size() > unconfirmedLine.size() ||
-        unconfirmedLine.compare(0, after.size(), after) != 0)
-        return ARCHIVE_CHANGED;
-    return 0;
+    // Our lines, and not the one just written and synced: it went to our
+    // file, and this one, under the name, is a copy of it (an editor that
+    // saved it unchanged, a sync tool that put its copy back).
+    if (written && after.empty() && !written->empty())
+        return ARCHIVE_REPLACED;
+    return JudgeTail(after, written);
 }
 
 int ArchiveStream::CompareWithOurLines(int file) const {
@@ -122,7 +136,8 @@ int ArchiveStream::CompareWithOurLines(int file) const {
     std::string tail;
     char buffer[64 * 1024];
     bool sizeAsked = false;
-    for (off_t at = 0;;) {
+    // Once more follows our lines than the unconfirmed line, enough is read.
+    for (off_t at = 0; tail.size() <= unconfirmedLine.size();) {
         const ssize_t n = ::pread(file, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
@@ -145,18 +160,17 @@ int ArchiveStream::CompareWithOurLines(int file) const {
             }
             break;
         }
-        // The whole lines are known by their hash; what follows must be the
-        // start of the unconfirmed line.
+        // The whole lines are known by their hash; what follows them is
+        // judged as after any other look.
         const off_t whole = std::max<off_t>(0, std::min<off_t>(n, committedSize - at));
         hash = HashLines(hash, buffer, static_cast<std::size_t>(whole));
         tail.append(buffer + whole, static_cast<std::size_t>(n - whole));
-        if (tail.size() > unconfirmedLine.size())
-            return ARCHIVE_REPLACED;
         at += n;
     }
-    if (hash != committedHash || unconfirmedLine.compare(0, tail.size(), tail) != 0)
+    // Any byte past our lines means the hash took all of them in.
+    if (hash != committedHash)
         return ARCHIVE_REPLACED;
-    return 0;
+    return JudgeTail(tail, nullptr);
 }
 
 bool ArchiveStream::HoldsOurLines(const std::string& copy) const {

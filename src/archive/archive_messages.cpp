@@ -79,6 +79,35 @@ wxString RecordText(const std::string& line) {
     return text;
 }
 
+// Where this computer keeps the records of an archive on a share.
+wxString LocalCopySentence(unsigned long saved, const std::string& copy) {
+    return wxString::Format(_(L"Una copia dei %lu record salvati finora è su questo computer, in "
+                              L"%s."),
+                            saved, FromBytes(copy));
+}
+
+// A line that may be in a file that still stands, though it was not confirmed.
+wxString UnconfirmedSentence(const ArchiveLoss& loss, const wxString& archive) {
+    const wxString record = RecordText(loss.unconfirmedLine);
+    switch (loss.what) {
+    case ARCHIVE_GONE:
+        return wxString::Format(_(L"Il record \"%s\" non risulta salvato; se il file è stato "
+                                  L"spostato o rinominato, potrebbe terminare con una sua copia "
+                                  L"non confermata: controllarne l'ultima riga."),
+                                record);
+    case ARCHIVE_REPLACED:
+        return wxString::Format(_(L"Il record \"%s\" non risulta salvato, ma potrebbe essere "
+                                  L"finito in fondo al file che ora si chiama %s: controllarne "
+                                  L"l'ultima riga."),
+                                record, archive);
+    default:
+        return wxString::Format(_(L"Il record \"%s\" non risulta salvato, ma il file potrebbe "
+                                  L"terminare con una sua copia non confermata, intera o "
+                                  L"incompleta: controllarne l'ultima riga."),
+                                record);
+    }
+}
+
 } // namespace
 
 wxString FromBytes(const std::string& bytes) { return wxString::FromUTF8(bytes); }
@@ -327,26 +356,30 @@ wxString LossMessage(const ArchiveStream& stream, bool recordInForm) {
             message += wxString::Format(
                 _(L"I %lu record salvati finora sono stati copiati in %s, nella stessa cartella."),
                 saved, FromBytes(loss.rescuedAs));
-        else if (loss.rescueError && loss.what == ARCHIVE_GONE)
-            // The server no longer serves what it removed.
+        else if (loss.rescueError && !loss.localCopy.empty())
+            // The copy on this computer names them below.
             message += wxString::Format(
-                _(L"I %lu record salvati finora erano in quel file e sono stati cancellati con "
-                  L"esso sul server: chi gestisce il server può dire se ne conserva una copia "
-                  L"(cestino o istantanee)."),
+                _(L"Non è stato possibile copiare i %lu record salvati finora nella cartella "
+                  L"(%s)."),
+                saved, Reason(loss.rescueError, stream.GetShare()));
+        else if (loss.rescueError && loss.what == ARCHIVE_GONE)
+            // Removed or moved on the server: this computer cannot tell which.
+            message += wxString::Format(
+                _(L"I %lu record salvati finora erano in quel file: se è stato spostato o "
+                  L"rinominato sono ancora lì; se è stato cancellato, chi gestisce il server può "
+                  L"dire se ne conserva una copia (cestino o istantanee)."),
                 saved);
         else if (loss.rescueError)
             message +=
                 wxString::Format(_(L"Impossibile copiare altrove i %lu record salvati finora: %s."),
                                  saved, Reason(loss.rescueError, stream.GetShare()));
-        else
+        else if (saved == 0)
             message += _(L"Non conteneva ancora nessun record.");
     }
+    if (!loss.localCopy.empty() && saved > 0)
+        message += " " + LocalCopySentence(saved, loss.localCopy);
     if (!loss.unconfirmedLine.empty())
-        message +=
-            "\n\n" + wxString::Format(_(L"Il record \"%s\" non risulta salvato, ma il file "
-                                        L"potrebbe terminare con una sua copia non confermata, "
-                                        L"intera o incompleta: controllarne l'ultima riga."),
-                                      RecordText(loss.unconfirmedLine));
+        message += "\n\n" + UnconfirmedSentence(loss, archive);
     else if (recordInForm)
         message += "\n\n" + wxString(_(L"Il record nel modulo non è stato salvato."));
     message += " " + wxString(_(L"Per continuare in un nuovo archivio, scegliere \"Crea "
@@ -365,8 +398,26 @@ wxString CloseMessage(int err, const ArchiveStream& stream) {
                                   L"tolta o corretta."),
                                 archive, RecordText(stream.GetUnconfirmedLine()),
                                 Reason(err, stream.GetShare()));
-    if (err)
-        return wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive,
-                                Reason(err, stream.GetShare()));
-    return wxString();
+    if (!err)
+        return wxString();
+    wxString message = wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive,
+                                        Reason(err, stream.GetShare()));
+    // Not found whole at the last look: where the records are for sure.
+    const unsigned long saved = static_cast<unsigned long>(stream.GetRecordCount());
+    if (!stream.GetLocalCopy().empty() && saved > 0)
+        message += " " + LocalCopySentence(saved, stream.GetLocalCopy());
+    return message;
+}
+
+wxString LeftCopiesMessage(const std::vector<std::string>& copies) {
+    wxString list;
+    for (const std::string& copy : copies)
+        list += "\n" + FromBytes(copy);
+    return wxString::Format(_(L"Su questo computer ci sono copie dei record di sessioni di Tabulo "
+                              L"che non si sono chiuse con l'archivio intero (il programma o il "
+                              L"computer si è fermato, o l'archivio nella cartella condivisa è "
+                              L"stato tolto o cambiato):\n%s\n\nControllare che quei record "
+                              L"siano nell'archivio, e aggiungerli se mancano; poi la copia si può "
+                              L"cancellare."),
+                            list);
 }

@@ -5,6 +5,7 @@
 #include "share_kind.h"
 
 #include <string>
+#include <vector>
 #include <wx/string.h>
 
 class ArchiveStream;
@@ -33,3 +34,5 @@ wxString LossMessage(const ArchiveStream& stream, bool recordInForm);
 // Fine, Quit or close could not close the archive as it should; empty if
 // there is nothing to say.
 wxString CloseMessage(int err, const ArchiveStream& stream);
+// Copies of records that earlier sessions left on this computer.
+wxString LeftCopiesMessage(const std::vector<std::string>& copies);

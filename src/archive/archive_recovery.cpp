@@ -37,7 +37,7 @@ int ArchiveStream::Reopen() {
     if (opened != 0) {
         ::close(dir);
         if (opened == ENOENT)
-            return Settle(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
+            return Settle(NameGone());
         if (opened == EEXIST || opened == EISDIR) // something else than a file under the name
             return Settle(ARCHIVE_REPLACED);
         freshOpenFailed = IsDeadHandleError(opened);
@@ -54,7 +54,7 @@ int ArchiveStream::Reopen() {
         ::close(file);
         ::close(dir);
         if (compared == ENOENT) // gone between the two opens
-            return Settle(IsNetworkShare(share) ? ARCHIVE_GONE : ARCHIVE_DELETED);
+            return Settle(NameGone());
         return Settle(compared);
     }
     fd = file;
@@ -77,7 +77,7 @@ int ArchiveStream::Reopen() {
     return 0;
 }
 
-int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
+int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy, const std::string& written) {
     loss = ArchiveLoss();
     loss.takenBy = takenBy;
     if (what == ARCHIVE_MOVED && fd >= 0) {
@@ -101,27 +101,18 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
     if (what == ARCHIVE_MOVED && loss.movedTo.empty() && IsNetworkShare(share))
         what = ARCHIVE_GONE;
     loss.what = what;
-    if (what != ARCHIVE_MOVED && what != ARCHIVE_CHANGED && what != ARCHIVE_TAKEN &&
-        committedSize > 0) {
-        // The records go with the last descriptor on the file: copy them out,
-        // if the system still lets us read it. A dead file, let go of, no
-        // longer does.
-        loss.rescueError =
-            fd >= 0 ? CopyToRescueFile(fd, committedSize, dirFd, baseName, &loss.rescuedAs)
-                    : (deadError ? deadError : EIO);
-        // A copy is one only if it holds our lines: gvfs reads an open file
-        // by its name, and may read whatever now stands there.
-        if (loss.rescueError == 0 && !HoldsOurLines(loss.rescuedAs)) {
-            ::unlinkat(dirFd, loss.rescuedAs.c_str(), 0);
-            loss.rescuedAs.clear();
-            loss.rescueError = ARCHIVE_REPLACED;
-        }
-    }
-    // A failed append's line that could not be taken back stays in a file
-    // still standing (moved, changed or taken): the box is to say so, never
-    // that the record is nowhere. A copy holds the whole lines only.
-    if (what == ARCHIVE_MOVED || what == ARCHIVE_CHANGED || what == ARCHIVE_TAKEN)
-        loss.unconfirmedLine = unconfirmedLine;
+    if (what == ARCHIVE_DELETED || what == ARCHIVE_REPLACED || what == ARCHIVE_GONE)
+        Rescue();
+    // A line that may be in a file still standing (moved, changed, taken, or
+    // gone from this computer's sight, which a move on the server is too)
+    // is named, never said to be nowhere. So is one just written where the
+    // client writes by name: it may end the file put there.
+    const std::string& pending = written.empty() ? unconfirmedLine : written;
+    if (what == ARCHIVE_MOVED || what == ARCHIVE_CHANGED || what == ARCHIVE_TAKEN ||
+        what == ARCHIVE_GONE || (what == ARCHIVE_REPLACED && ShareFactsOf(share).writesByName))
+        loss.unconfirmedLine = pending;
+    loss.localCopy = GetLocalCopy();
+    copy.Keep();
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -130,6 +121,28 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy) {
     lockFile.Release();
     state = State::Lost;
     return what;
+}
+
+void ArchiveStream::Rescue() {
+    if (committedSize == 0)
+        return;
+    // The records go with the last descriptor on the file, and the server
+    // may no longer serve a file it removed or replaced: this computer's
+    // copy is read where there is one. A dead file, let go of, is not read.
+    if (copy.IsWhole())
+        loss.rescueError = CopyToRescueFile(copy.Descriptor(), committedSize, fd, dirFd, baseName,
+                                            &loss.rescuedAs);
+    else
+        loss.rescueError =
+            fd >= 0 ? CopyToRescueFile(fd, committedSize, -1, dirFd, baseName, &loss.rescuedAs)
+                    : (deadError ? deadError : EIO);
+    // A copy is one only if it holds our lines: gvfs reads an open file
+    // by its name, and may read whatever now stands there.
+    if (loss.rescueError == 0 && !HoldsOurLines(loss.rescuedAs)) {
+        ::unlinkat(dirFd, loss.rescuedAs.c_str(), 0);
+        loss.rescuedAs.clear();
+        loss.rescueError = ARCHIVE_REPLACED;
+    }
 }
 
 int ArchiveStream::DropPartialTail() {

@@ -36,6 +36,7 @@ ArchiveStream& ArchiveStream::operator=(ArchiveStream&& other) noexcept {
         static_cast<ArchiveSession&>(*this) = std::move(other);
         static_cast<ArchiveSession&>(other) = ArchiveSession();
         clock = other.clock;
+        copyFolder = std::move(other.copyFolder);
     }
     return *this;
 }
@@ -91,6 +92,11 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::strin
     }
     fd = file;
     state = State::Open;
+    // Where the server alone holds the archive: a copy here as well, so that
+    // no record saved depends on what the server still serves. Without one
+    // the archive works all the same; a loss then copies from the server.
+    if (IsNetworkShare(share) || share == ShareKind::OtherFuse)
+        copy.Start(copyFolder, baseName, clock(nullptr));
     return 0;
 }
 
@@ -193,11 +199,11 @@ int ArchiveStream::PutBack(std::string* kept) {
     return err;
 }
 
-int ArchiveStream::Settle(int err, const ArchiveHolder& takenBy) {
+int ArchiveStream::Settle(int err, const ArchiveHolder& takenBy, const std::string& written) {
     if (err == 0)
         return 0;
     if (IsArchiveLoss(err))
-        return GiveUp(err, takenBy);
+        return GiveUp(err, takenBy, written);
     if (IsDeadHandleError(err)) {
         handleSuspect = true;
         deadError = err;
@@ -226,17 +232,28 @@ void ArchiveStream::Commit(const std::string& line) {
     committedSize += static_cast<off_t>(line.size());
     committedHash = HashLines(committedHash, line.data(), line.size());
     ++records;
+    // The record is in the archive whatever happens here: a copy that could
+    // not take it says so (GetLocalCopy), and a loss copies from the server.
+    copy.Append(line);
 }
 
 int ArchiveStream::Append(const std::string& line) {
     if (state != State::Open)
         return EBADF;
-    // Checked before the write, on every share: gvfs opens the file again by
-    // its name whenever its stream was closed, so a write may land in a file
-    // put under the name meanwhile, and no share tells sooner than this,
-    // before the form clears, that the line is in the archive.
-    if (const int err = Check())
-        return err;
+    // The question after the write decides. It is asked before as well
+    // where the client reaches the file by its name for a write (gvfs opens
+    // it again whenever its stream was closed), lest a file put under the
+    // name take the line, and on a disk of this computer, where asking costs
+    // next to nothing and keeps the line out of a file another program just
+    // saved. On other shares each question is round trips to the server,
+    // and the line goes to the file we hold.
+    if (!IsNetworkShare(share) || ShareFactsOf(share).writesByName) {
+        if (const int err = Check())
+            return err;
+    } else if (handleSuspect) {
+        if (const int err = Reopen())
+            return err;
+    }
     // What a failed append left behind goes before anything else is added,
     // so no record is doubled or glued to a fragment.
     if (const int err = DropPartialTail())
@@ -245,12 +262,30 @@ int ArchiveStream::Append(const std::string& line) {
     int err = WriteAll(fd, line.data(), line.size());
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
+    if (err != 0) {
+        unconfirmedLine = line;
+        return FailedAppend(err);
+    }
+    return Confirm(line);
+}
+
+int ArchiveStream::Confirm(const std::string& line) {
+    // Asked after the write, so that the answer covers it: a file renamed
+    // over the archive at any moment before shows up here.
+    int err = CheckIdentity(&line);
+    ArchiveHolder taker;
+    if (err == 0)
+        err = lockFile.Check(&taker);
     if (err == 0) {
         Commit(line);
         return 0;
     }
-    unconfirmedLine = line;
-    return FailedAppend(err);
+    // Not counted. The line may be in the file all the same (the share
+    // answered nothing about it): taken back before the next one, as after a
+    // failed write, or named by the loss.
+    if (!IsArchiveLoss(err))
+        unconfirmedLine = line;
+    return Settle(err, taker, line);
 }
 
 int ArchiveStream::Close() {
@@ -262,8 +297,8 @@ int ArchiveStream::Close() {
     if (state == State::Lost)
         return checked;
     int dropped = 0;
-    if (!unconfirmedLine.empty())
-        dropped = checked != 0 ? checked : DropPartialTail();
+    if (!unconfirmedLine.empty() && checked == 0)
+        dropped = DropPartialTail();
     if (state == State::Lost)
         return dropped;
     // close() releases the descriptor even when it fails, so retrying is wrong.
@@ -278,5 +313,13 @@ int ArchiveStream::Close() {
     fd = -1;
     lockFile.Release();
     state = State::Closed;
+    // Only an archive found whole lets this computer's copy go; otherwise
+    // the copy is what the box names.
+    if (checked == 0 && dropped == 0 && unconfirmedLine.empty())
+        copy.Discard();
+    else
+        copy.Keep();
+    if (checked != 0)
+        return checked;
     return dropped != 0 ? dropped : closeErr;
 }

@@ -4,6 +4,7 @@
 #include "archive_error.h"
 #include "archive_file.h"
 #include "lock_file.h"
+#include "session_copy.h"
 #include "share_kind.h"
 
 #include <cstddef>
@@ -16,15 +17,20 @@
 // What became of an archive that was taken from under the stream.
 struct ArchiveLoss {
     int what = 0; // one of the ARCHIVE_ losses, or 0
-    // A copy of records that would have gone with a deleted or replaced file.
+    // A copy of records that would have gone with a deleted or replaced file,
+    // beside it.
     std::string rescuedAs;
     int rescueError = 0;
+    // This computer's copy of the records saved so far (see SessionCopy),
+    // when it holds every one of them.
+    std::string localCopy;
     // Where a moved archive is now, once checked to be the archive.
     std::string movedTo;
     // Who took the lock file over, for ARCHIVE_TAKEN.
     ArchiveHolder takenBy;
-    // A failed append's line that may still end the file that stands (see
-    // ArchiveStream::HasPartialTail), once the file is no longer ours to cut.
+    // A line that may end a file still standing, once the file is no longer
+    // ours to cut: a failed append's (see ArchiveStream::HasPartialTail), or
+    // the one written just before the loss was found.
     std::string unconfirmedLine;
 };
 
@@ -45,7 +51,7 @@ struct ArchiveSession {
     // from committedSize up to committedSize + unconfirmedLine.size() is ours.
     std::string unconfirmedLine;
     std::size_t records = 0;
-    std::string lastLine; // the last whole line, for CompareTail
+    std::string lastLine; // the last whole line, to know the file by its end
     // Of the whole lines on disk, to know the file again by its bytes once
     // it has to be opened anew: a share's inode numbers are its own and need
     // not survive a reconnection.
@@ -55,6 +61,7 @@ struct ArchiveSession {
     bool freshOpenFailed = false;
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;
+    SessionCopy copy; // on a share only
     ArchiveHolder holder;
     ArchiveLoss loss;
 };
@@ -86,13 +93,15 @@ public:
     // Open starts by forgetting the last holder.
     int Open(const std::string& name, std::string* keptAs = nullptr,
              std::string takeOver = std::string());
-    // Returns once the line is saved, or failed: the archive is checked to be
-    // ours first, so that the line goes to no other file.
+    // Returns once the line is saved, or failed. It is written, synced, and
+    // then counted only once the file under the name is found to be ours
+    // with the line at its end: nothing written to another file is counted.
     int Append(const std::string& line);
     // Checks the archive a last time (a loss found there is given up as at
     // any check) and takes back an unconfirmed line (see HasPartialTail); if
-    // that fails, the file is closed all the same and the line stays
-    // reported.
+    // either fails, the file is closed all the same, the error is returned
+    // and the line stays reported. This computer's copy of the records goes
+    // only when the archive was found whole.
     int Close();
 
     // Whether the name still leads to this stream's file, as this stream left
@@ -107,6 +116,9 @@ public:
     // Where Open reads the time an earlier archive is kept under; time() by
     // default.
     void SetClock(time_t (*now)(time_t*)) { clock = now; }
+    // The folder on this computer where an archive on a share keeps a copy
+    // of its session's records (SessionCopyFolder()); none if empty.
+    void KeepCopiesIn(std::string folder) { copyFolder = std::move(folder); }
 
     State GetState() const { return state; }
     bool IsOpen() const { return state == State::Open; }
@@ -119,6 +131,11 @@ public:
     const ArchiveHolder& GetHolder() const { return holder; }
     // The kind of folder of the last Open.
     ShareKind GetShare() const { return share; }
+    // This session's copy of its records on this computer, while it holds
+    // every one of them; also once kept after a loss or a failed Close.
+    std::string GetLocalCopy() const {
+        return copy.HoldsEveryLine() ? copy.GetPath() : std::string();
+    }
     // A failed append may have left some or all of its line after the last
     // whole one, and taking it back failed too; the next append, or Close,
     // removes it first. GetUnconfirmedLine is that line.
@@ -140,22 +157,32 @@ private:
     int CreateFresh(const struct stat& earlier, int* file);
     int PutBack(std::string* kept);
 
-    int CheckIdentity() const;
-    // The verdict of CheckIdentity on what was found: a stat of the open file
-    // (`ownErr`, `own`), of the name opened afresh (`namedErr`: 0, ENOENT
-    // for no such name, or the error) and, where the share's inode numbers
-    // do not tell files apart, `tailErr`: what CompareTail said of it.
+    // Whether the file under the name is ours, as the share can tell: it
+    // holds our whole lines, then either exactly `written`, the line just
+    // written, or (without one) at most a start of the unconfirmed line.
+    // 0, one of the ARCHIVE_ losses, or the errno of a call that failed.
+    int CheckIdentity(const std::string* written = nullptr) const;
+    // The verdict on what was found: a stat of the open file (`ownErr`,
+    // `own`), of the name opened afresh (`namedErr`: 0, ENOENT for no such
+    // name, or the error) and, where the share's inode numbers do not tell
+    // files apart, `tailErr`: what CompareTail said of it.
     int JudgeIdentity(int ownErr, const struct stat& own, int namedErr, const struct stat& named,
-                      int tailErr) const;
+                      int tailErr, const std::string* written) const;
+    // The one judge of what follows our whole lines in a file, by its size
+    // or by its bytes: 0 if it is ours (see CheckIdentity), ARCHIVE_CHANGED
+    // if another program added to it or cut it.
+    int JudgeSize(off_t size, const std::string* written) const;
+    int JudgeTail(const std::string& after, const std::string* written) const;
     // 0 if `file` ends with our last whole line where we left it, followed
-    // by at most the unconfirmed line; ARCHIVE_REPLACED if our bytes are not
-    // there, ARCHIVE_CHANGED if more follows them, or the errno of a read.
-    int CompareTail(int file) const;
+    // by what JudgeTail takes for ours; ARCHIVE_REPLACED if our bytes are
+    // not there (or, after a write, nothing follows them: the line went to
+    // a file no longer under the name), ARCHIVE_CHANGED if others follow
+    // them, or the errno of a read.
+    int CompareTail(int file, const std::string* written) const;
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
-    // Whether a file of `size` bytes holds our whole lines and at most the
-    // unconfirmed line after them.
-    bool HoldsOnlyOurs(off_t size) const;
+    // After the line was written and synced: counts it, or finds why not.
+    int Confirm(const std::string& line);
     // Cuts the file back to the whole lines and syncs the cut; 0 or errno.
     int CutUnconfirmed();
     // Counts `line` as saved.
@@ -163,20 +190,31 @@ private:
     // Reads `size` bytes of `file` from `at`, or as many as it has there;
     // 0 or errno.
     static int ReadAt(int file, off_t at, std::size_t size, std::string* bytes);
-    // 0 if `file` holds exactly what this stream wrote, ARCHIVE_REPLACED if
-    // not, or the errno of a failed read (or of the size asked afresh after
-    // a read that ended short).
+    // 0 if `file` holds our whole lines, then what JudgeTail takes for ours;
+    // ARCHIVE_REPLACED if it does not hold our lines, ARCHIVE_CHANGED if
+    // more follows them, or the errno of a failed read (or of the size
+    // asked afresh after a read that ended short).
     int CompareWithOurLines(int file) const;
     // Whether the file `copy` in the folder holds our whole lines, as
     // CompareWithOurLines tells.
     bool HoldsOurLines(const std::string& copy) const;
+    // What it means that the archive's name leads nowhere once the open file
+    // was let go of: removed or moved (on a share's server, or by the FUSE
+    // file system's own means), which this computer cannot tell apart.
+    int NameGone() const { return share != ShareKind::Local ? ARCHIVE_GONE : ARCHIVE_DELETED; }
     int Reopen();
     int DropPartialTail();
     // Where the result of every check and failed call goes: a loss gives the
     // archive up, any other failure may have left the open file dead.
-    int Settle(int err, const ArchiveHolder& takenBy = ArchiveHolder());
-    int GiveUp(int what, const ArchiveHolder& takenBy);
+    int Settle(int err, const ArchiveHolder& takenBy = ArchiveHolder(),
+               const std::string& written = std::string());
+    // `written`: the line written just before the loss was found.
+    int GiveUp(int what, const ArchiveHolder& takenBy, const std::string& written);
+    // Copies the whole lines out beside the archive, from this computer's
+    // copy where there is one: the server may no longer serve the file.
+    void Rescue();
     void Release();
 
     time_t (*clock)(time_t*) = ::time;
+    std::string copyFolder;
 };

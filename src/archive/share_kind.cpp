@@ -113,8 +113,11 @@ ShareFacts ShareFactsOf(ShareKind kind) {
     case ShareKind::GvfsSmb:
     case ShareKind::GvfsWebdav:
     case ShareKind::GvfsOther:
-    case ShareKind::Sshfs:
     case ShareKind::Smbnetfs:
+        facts.knowsIdentity = false;
+        facts.writesByName = true;
+        break;
+    case ShareKind::Sshfs:
     case ShareKind::Davfs:
     case ShareKind::OtherFuse: // unknown: told by its bytes, as the others
         facts.knowsIdentity = false;

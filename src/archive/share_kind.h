@@ -52,6 +52,10 @@ struct ShareFacts {
     // (libfuse's own numbers), so a file renamed over ours shows our number,
     // and its stat may come from the cache of ours.
     bool knowsIdentity = true;
+    // A write may reach whatever file stands under the name then, not the
+    // file opened: gvfs opens the name again whenever it closed its stream
+    // (after any read of the file), smbnetfs when its helper restarted.
+    bool writesByName = false;
 };
 
 ShareFacts ShareFactsOf(ShareKind kind);

@@ -16,9 +16,9 @@ extern const char* const ARCHIVE_FILE_NAME;
 
 extern ArchiveStream archiveStream;
 
-// The process-wide archive under ARCHIVE_FILE_NAME in the working directory.
+// The process-wide archive under ARCHIVE_FILE_NAME in the working directory;
+// on a share it keeps a copy of the session's records in SessionCopyFolder().
 int OpenArchive(std::string* keptAs = nullptr);
-// currentRecord's line; on a share the answers about it may still be on
-// their way when it returns (ArchiveStream::Send).
+// currentRecord's line: saved, and found in the archive, once it returns 0.
 int AppendRecord();
 int CloseArchive();

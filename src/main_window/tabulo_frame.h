@@ -54,6 +54,9 @@ public:
     // `problem` now and at every Crea Archivio, which then creates nothing,
     // rather than an archive in another folder.
     void RefuseStartFolder(const wxString& folder, const wxString& problem);
+    // Names the copies of records that earlier sessions on a share left on
+    // this computer, if there are any.
+    void ReportLeftCopies();
 
 private:
     friend void ReadRecordFromForm(const TabuloFrame& frame);

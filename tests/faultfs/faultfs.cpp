@@ -32,6 +32,11 @@
 //                      a line to CONTROL.refused
 //   hold-read=NAME     a read of a file called NAME waits while the word
 //                      stays; CONTROL.held is there while it waits
+//   rename-at-write=FROM:TO  at the next write to any file, FROM is renamed
+//                      over TO in BACKING first, as the server does for an
+//                      editor that saves at that very moment; the write
+//                      goes on to the file it was given. Once per word:
+//                      CONTROL.renamed is there once it is done
 //   busy-rename        renaming a file that is open fails with EBUSY, as
 //                      Samba refuses through smbnetfs
 //   powercut           written data stays in memory until it is synced, so
@@ -98,9 +103,10 @@ struct Control {
     bool zeroSize = false;
     bool pathInodes = false;
     bool noAppendRead = false;
-    std::string failCreate;   // a file name, or ""
-    std::string failRenameTo; // a file name, or ""
-    std::string holdRead;     // a file name, or ""
+    std::string failCreate;    // a file name, or ""
+    std::string failRenameTo;  // a file name, or ""
+    std::string holdRead;      // a file name, or ""
+    std::string renameAtWrite; // "FROM:TO", or ""
 };
 
 // Open files, and those of them a restarted server no longer knows.
@@ -147,6 +153,8 @@ Control ReadControl() {
             c.failRenameTo = w.substr(15);
         if (w.rfind("hold-read=", 0) == 0)
             c.holdRead = w.substr(10);
+        if (w.rfind("rename-at-write=", 0) == 0)
+            c.renameAtWrite = w.substr(16);
     }
     std::fclose(file);
     if (c.deadHandles && !handlesKilled)
@@ -490,10 +498,28 @@ int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_i
     return n < 0 ? Err() : static_cast<int>(n);
 }
 
+// The rename a rename-at-write word asks for, once for as long as the word
+// stays.
+void RenameAtWrite(const Control& c) {
+    static std::string done;
+    if (c.renameAtWrite.empty() || c.renameAtWrite == done) {
+        done = c.renameAtWrite;
+        return;
+    }
+    done = c.renameAtWrite;
+    const auto colon = done.find(':');
+    if (colon == std::string::npos)
+        return;
+    if (::renameat(backing, done.substr(0, colon).c_str(), backing,
+                   done.substr(colon + 1).c_str()) == 0)
+        std::fclose(std::fopen((controlPath + ".renamed").c_str(), "w"));
+}
+
 int Write(const char* /*path*/, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Control c = ReadControl();
     if (c.serverGone)
         return -ENOTCONN;
+    RenameAtWrite(c);
     const int fd = static_cast<int>(fi->fh);
     if (const int dead = Dead(fi))
         return dead;

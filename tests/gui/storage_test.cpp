@@ -230,9 +230,9 @@ TEST_F(StorageTest, NetworkShareFaultsKeepTheRecordAndSaveItOnceWhenBack) {
     } cases[] = {
         {"server gone", "server-gone", false, "Errore", L"la cartella condivisa non risponde",
          false},
-        // NFS: the open file is stale and can no longer be read.
-        {"removed on an NFS server", "stale", true, "Attenzione", L"cancellati con esso sul server",
-         false},
+        // NFS: the open file is stale and can no longer be read; this
+        // computer's copy still can.
+        {"removed on an NFS server", "stale", true, "Attenzione", L"sono stati copiati in", true},
         // sshfs: the file's path is gone, its open handle still reads.
         {"removed on an sshfs server", "", true, "Attenzione", L"sono stati copiati in", true},
     };
@@ -280,6 +280,9 @@ TEST_F(StorageTest, NetworkShareFaultsKeepTheRecordAndSaveItOnceWhenBack) {
             EXPECT_TRUE(message.Contains(wxString::FromUTF8(rescued))) << message;
             EXPECT_EQ(ReadFile(folder + "/" + rescued), kMarioLine);
         }
+        const std::string local = archiveStream.GetLoss().localCopy;
+        EXPECT_TRUE(message.Contains(wxString::FromUTF8(local))) << message;
+        EXPECT_EQ(ReadFile(local), kMarioLine) << "this computer's copy: " << local;
 
         Menu(ID_MENUITEM_CREATE);
         ASSERT_TRUE(archiveStream.IsOpen());

@@ -38,6 +38,9 @@ run_inside() {
     base=$1
     shift
     export TABULO_SHARES_TMP="$base" XDG_RUNTIME_DIR="$base/run"
+    # Where Tabulo keeps its copy of the records: this computer's, the test's.
+    mkdir -p -m 700 "$base/data"
+    export XDG_DATA_HOME="$base/data"
     # The tests run their gvfs daemons themselves; no volume monitor of the desktop.
     export GVFS_REMOTE_VOLUME_MONITOR_IGNORE=1 GIO_USE_VOLUME_MONITOR=unix
 

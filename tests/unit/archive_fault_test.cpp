@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,175 @@ TEST_F(CachedShareFault, ALineLeftInAnArchiveTakenMeanwhileIsNamedByTheLoss) {
     EXPECT_EQ(stream.Append(kLuca), ARCHIVE_TAKEN);
     EXPECT_EQ(stream.GetLoss().unconfirmedLine, kLuca);
     EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + kLuca);
+}
+
+// This computer's copy of the records, for the cases below that lose the
+// archive: it must hold every record saved, and only those.
+class SessionCopyFault : public CachedShareFault {
+protected:
+    void SetUp() override {
+        CachedShareFault::SetUp();
+        stream.KeepCopiesIn(copies.path);
+    }
+    // The lines the loss names as saved, in the copy here and beside the archive.
+    void ExpectRescued(const std::string& folderOnServer, const std::string& saved) {
+        const ArchiveLoss& loss = stream.GetLoss();
+        ASSERT_NE(loss.localCopy, "") << "this computer's copy is named";
+        EXPECT_EQ(loss.localCopy.rfind(copies.path + "/archivio-copia-", 0), 0u) << loss.localCopy;
+        EXPECT_EQ(ReadFile(loss.localCopy), saved);
+        if (loss.what != ARCHIVE_CHANGED && loss.what != ARCHIVE_MOVED) {
+            ASSERT_NE(loss.rescuedAs, "") << "copied beside the archive too";
+            EXPECT_EQ(ReadFile(folderOnServer + "/" + loss.rescuedAs), saved);
+        }
+    }
+
+    TempDir copies;
+    ArchiveStream stream;
+};
+
+// Another file under the name at any moment before the write, or at the
+// write itself: the line went to a file that is no longer the archive, and
+// is never counted, however like ours the new file is.
+TEST_F(SessionCopyFault, ALineWrittenToAFileNoLongerUnderTheNameIsNeverCounted) {
+    const std::string theirs = "Verdi\tGiulia\t2\tC\t3/3/2007\n";
+    const struct {
+        const char* what;
+        std::string putOnServer;
+        bool atTheWrite; // renamed over by the server as the write comes
+    } cases[] = {
+        {"a new file, at the write", theirs, true},
+        // An editor that saved it unchanged, a sync tool that put its copy back.
+        {"a byte-for-byte copy, before the insert", kEarlier, false},
+        {"a byte-for-byte copy, at the write", kEarlier, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faults("path-inodes");
+        TempDir dir(false, mount);
+        const std::string folderOnServer = OnServer(dir);
+        stream = ArchiveStream();
+        stream.KeepCopiesIn(copies.path);
+        ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+        ASSERT_EQ(stream.Append(kEarlier), 0);
+
+        WriteFile(folderOnServer + "/nuovo.txt", c.putOnServer);
+        // The words name files inside faultfs's folder.
+        const std::string inside = folderOnServer.substr(std::strlen(backing) + 1);
+        if (c.atTheWrite)
+            Faults("path-inodes rename-at-write=" + inside + "/nuovo.txt:" + inside +
+                   "/archivio.txt");
+        else
+            ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
+                               (folderOnServer + "/archivio.txt").c_str()),
+                      0);
+
+        EXPECT_EQ(stream.Append(kLuca), ARCHIVE_REPLACED);
+        if (c.atTheWrite) {
+            ASSERT_TRUE(std::filesystem::exists(controlFile + ".renamed")) << "faultfs renamed";
+            std::filesystem::remove(controlFile + ".renamed");
+        }
+        EXPECT_EQ(stream.GetRecordCount(), 1u);
+        EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), c.putOnServer)
+            << "the file under the name as they left it";
+        ExpectRescued(folderOnServer, kEarlier);
+    }
+}
+
+// An editor's copy renamed over the archive, with one character of the last
+// line changed: told from ours wherever the change is, also by the last look
+// at Close, which then keeps this computer's copy.
+TEST_F(SessionCopyFault, AnEditedCopyIsToldFromOursByAnyCharacterOfTheLastLine) {
+    const struct {
+        const char* what;
+        std::size_t at;
+    } cases[] = {
+        {"the first letter", 0},
+        {"the date at the line's end", kEarlier.size() - 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faults("path-inodes");
+        TempDir dir(false, mount);
+        const std::string folderOnServer = OnServer(dir);
+        stream = ArchiveStream();
+        stream.KeepCopiesIn(copies.path);
+        ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+        ASSERT_EQ(stream.Append(kLuca), 0);
+        ASSERT_EQ(stream.Append(kEarlier), 0);
+        std::string edited = kLuca + kEarlier;
+        edited[kLuca.size() + c.at] = edited[kLuca.size() + c.at] == '7' ? '8' : '7';
+        WriteFile(folderOnServer + "/nuovo.txt", edited);
+        ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
+                           (folderOnServer + "/archivio.txt").c_str()),
+                  0);
+
+        EXPECT_EQ(stream.Close(), ARCHIVE_REPLACED);
+        EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), edited);
+        ExpectRescued(folderOnServer, kLuca + kEarlier);
+    }
+}
+
+// After the server came back, the archive opened again by its name holds
+// our lines and one another program added: changed, not replaced, and our
+// records are where they were.
+TEST_F(SessionCopyFault, AnArchiveAddedToWhileItsFileWasDeadIsToldChanged) {
+    const std::string theirs = "Verdi\tGiulia\t2\tC\t3/3/2007\n";
+    TempDir dir(false, mount);
+    const std::string folderOnServer = OnServer(dir);
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+    Faults("dead-handles");
+    EXPECT_NE(stream.Append(kLuca), 0);
+    ASSERT_TRUE(stream.NeedsReopen());
+    std::ofstream(folderOnServer + "/archivio.txt", std::ios::app) << theirs;
+
+    EXPECT_EQ(stream.Append(kLuca), ARCHIVE_CHANGED);
+    EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), kEarlier + theirs);
+    ExpectRescued(folderOnServer, kEarlier);
+}
+
+// A failed insert whose line could not be taken back, then the archive
+// renamed on the server: once the open file is let go of, a name that leads
+// nowhere may be a move as well as a removal. The line is named, since the
+// moved file ends with it, and the records are copied out.
+TEST_F(SessionCopyFault, AnArchiveMovedAfterAFailedCutIsNotToldDeleted) {
+    TempDir dir(false, mount);
+    const std::string folderOnServer = OnServer(dir);
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+    Faults("fail-after-write fail-truncate");
+    EXPECT_NE(stream.Append(kLuca), 0);
+    ASSERT_TRUE(stream.HasPartialTail());
+    ASSERT_TRUE(stream.NeedsReopen());
+    Faults("");
+    ASSERT_EQ(::rename((folderOnServer + "/archivio.txt").c_str(),
+                       (folderOnServer + "/classe-3B.txt").c_str()),
+              0);
+
+    EXPECT_EQ(stream.Append(kLuca), ARCHIVE_GONE);
+    EXPECT_EQ(stream.GetLoss().unconfirmedLine, kLuca);
+    EXPECT_EQ(ReadFile(folderOnServer + "/classe-3B.txt"), kEarlier + kLuca);
+    ExpectRescued(folderOnServer, kEarlier);
+}
+
+// Closed with the archive found whole, the session leaves no copy here.
+TEST_F(SessionCopyFault, ACleanCloseLeavesNoCopyAndALossLeavesItForTheNextStart) {
+    TempDir dir(false, mount);
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kEarlier), 0);
+    const std::string copy = stream.GetLocalCopy();
+    ASSERT_NE(copy, "");
+    EXPECT_EQ(LeftSessionCopies(copies.path), std::vector<std::string>())
+        << "a copy in use is not a left one";
+    EXPECT_EQ(stream.Close(), 0);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+    ASSERT_EQ(stream.Append(kLuca), 0);
+    ASSERT_EQ(::unlink((OnServer(dir) + "/archivio.txt").c_str()), 0);
+    EXPECT_NE(stream.Close(), 0);
+    EXPECT_EQ(LeftSessionCopies(copies.path), std::vector<std::string>{stream.GetLoss().localCopy});
+    EXPECT_EQ(ReadFile(stream.GetLoss().localCopy), kLuca);
 }
 
 } // namespace
