@@ -304,9 +304,13 @@ class TabuloTestCase(unittest.TestCase):
             self.fail("xdotool is needed")
         self.dir = tempfile.mkdtemp(prefix="tabulo-blackbox-")
         self.addCleanup(shutil.rmtree, self.dir, True)
+        # Where Tabulo keeps its copy of a share's records: the test's own, so
+        # that a copy one test leaves is not named at the next test's start.
+        self.data_home = tempfile.mkdtemp(prefix="tabulo-data-")
+        self.addCleanup(shutil.rmtree, self.data_home, True)
 
     def start(self, args=()):
-        program = Tabulo(self.dir, args)
+        program = Tabulo(self.dir, args, env=dict(os.environ, XDG_DATA_HOME=self.data_home))
         self.addCleanup(program.kill)
         return program
 

@@ -23,6 +23,8 @@ CREA_RETRY_SECONDS = 30
 # The archive's own account of the folder's share (tests/shares/share_facts.cpp).
 SHARE_FACTS = os.environ.get("TABULO_SHARE_FACTS", "share_facts")
 DATED = re.compile(r"archivio-\d{8}-\d{6}\.txt$")
+# A file on this computer a box names: Tabulo's copy of the records.
+LOCAL_PATH = re.compile(r"(/\S+\.txt)")
 
 
 def measured(text):
@@ -219,11 +221,24 @@ class ShareTest(ShareTestCase):
         self.assertEqual(tabulo.values(), ANNA[0], "%s: the form keeps the record" % case)
         self.assertFalse(any(ANNA[1] in data for data in files.values()),
                          "%s: the refused record went nowhere: %s" % (case, files))
-        for name, data in files.items():
-            if name in message and name != "archivio.txt":
-                self.assertEqual(data, MARIO[1] + LUCA[1],
-                                 "%s: the file the box names holds the saved records" % case)
+        self.assert_names_the_saved_records(message, files, MARIO[1] + LUCA[1], case)
         return message, files
+
+    def assert_names_the_saved_records(self, message, files, saved, case):
+        """Every file the box names beside the archive holds the saved
+        records, and at least one is named: on the server, or on this
+        computer (Tabulo's own copy)."""
+        named = {name: data for name, data in files.items()
+                 if name in message and name != "archivio.txt"}
+        for path in LOCAL_PATH.findall(message):
+            if not path.startswith(self.dir) and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    named[path] = f.read()
+        self.assertTrue(named, "%s: the box names no file that holds the %d saved records: %s"
+                        % (case, saved.count(b"\n"), message))
+        for name, data in named.items():
+            self.assertEqual(data, saved, "%s: %s, named by the box, holds the saved records"
+                             % (case, name))
 
     def replaced_then_refused(self, pause):
         """A new file renamed over the archive on the server, as an editor or
@@ -250,6 +265,36 @@ class ShareTest(ShareTestCase):
 
     def test_archive_replaced_on_the_server_and_the_next_record_typed_seconds_later(self):
         self.replaced_then_refused(4)
+
+    def test_archive_replaced_by_a_copy_of_itself_and_the_next_record_never_lost(self):
+        """A byte-for-byte copy renamed over the archive on the server (an
+        editor saving it unchanged, a sync tool putting its copy back): the
+        next record is either in the file under the name, after the others,
+        or refused with the saved records named; never counted elsewhere."""
+        server = self.share.server_dir
+        tabulo = self.start()
+        self.crea_ok(tabulo)
+        self.insert_on_server(tabulo, MARIO, MARIO[1])
+        self.insert_on_server(tabulo, LUCA, MARIO[1] + LUCA[1])
+        with open(os.path.join(server, "archivio.txt.new"), "wb") as f:
+            f.write(MARIO[1] + LUCA[1])
+        os.rename(os.path.join(server, "archivio.txt.new"), os.path.join(server, "archivio.txt"))
+        tabulo.fill(ANNA[0])
+        tabulo.click_button("Inserisci")
+        refused = self.outcome(tabulo)
+        files = self.server_files()
+        if refused is None:
+            measured("a copy of itself renamed over the archive: the record saved in the copy")
+            self.assertEqual(files.get("archivio.txt"), MARIO[1] + LUCA[1] + ANNA[1],
+                             "%s: a record counted saved is in the file under the name"
+                             % self.KIND)
+            return
+        caption, message, box = refused
+        measured("a copy of itself renamed over the archive: refused: %s" % message)
+        tabulo.dismiss(box)
+        self.assertEqual(tabulo.values(), ANNA[0], "the form keeps the record")
+        self.assertEqual(files.get("archivio.txt"), MARIO[1] + LUCA[1])
+        self.assert_names_the_saved_records(message, files, MARIO[1] + LUCA[1], self.KIND)
 
     def test_archive_removed_on_the_server_and_the_next_record_typed_seconds_later(self):
         tabulo = self.start()
@@ -319,6 +364,41 @@ class ShareTest(ShareTestCase):
                              "archive would take it for its own" % self.KIND)
         self.assertEqual(read, theirs, "%s: a fresh open reads what the server has, not this "
                          "computer's copy: the bytes are what tell the archive apart" % self.KIND)
+
+        # The question after a write: a fresh open of the name, right after a
+        # write and its sync through a file held open, finds the line at
+        # the end; and where a file renamed over it meanwhile takes the next
+        # write, the archive knows to ask before writing too.
+        self.put("held.txt", b"")
+        held = os.path.join(self.dir, "held.txt")
+        # As the archive is opened: smbnetfs refuses a file opened to write only.
+        fd = os.open(held, os.O_RDWR | os.O_APPEND)
+        try:
+            os.write(fd, ours)
+            os.fsync(fd)
+            with open(held, "rb") as f:
+                self.assertEqual((os.fstat(f.fileno()).st_size, f.read()), (len(ours), ours),
+                                 "%s: a fresh open right after the write sees it" % self.KIND)
+            self.put("held.new", theirs)
+            os.rename(os.path.join(self.share.server_dir, "held.new"),
+                      os.path.join(self.share.server_dir, "held.txt"))
+            try:
+                os.write(fd, ours)
+                os.fsync(fd)
+            except OSError as error:
+                measured("a write after a file was renamed over it: %s" % error)
+        finally:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        landed = self.on_server("held.txt")
+        measured("a write through a held file after another was renamed over its name: the "
+                 "name holds %r" % landed)
+        if landed != theirs:
+            self.assertEqual(facts["writesByName"], "1",
+                             "%s: a write reached the file renamed over the name, and the "
+                             "archive would write there without asking first" % self.KIND)
 
     def test_a_stale_lock_of_this_computer_is_taken_without_a_box(self):
         # As a Tabulo of this computer that was killed leaves it: an empty archive
