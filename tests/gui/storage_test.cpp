@@ -492,3 +492,71 @@ TEST_F(StorageTest, ALockFileReplacedWhileItIsReleasedStays) {
 }
 
 } // namespace
+
+namespace {
+
+// A failed insert whose line could not be taken back, then the archive
+// renamed on the server (to a class's name): a name that leads nowhere may
+// be a move as well as a removal, so the box neither says the records were
+// deleted nor that the record in the form is nowhere, and it names this
+// computer's copy of the records.
+TEST_F(StorageTest, AnArchiveMovedAfterAFailedInsertIsNotToldDeleted) {
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    Type(kMario);
+    Click("ID_BUTTON1");
+    Faults("fail-after-write fail-truncate");
+    Type(kLuca);
+    InsertExpectingError();
+    Faults("");
+    std::filesystem::rename(disk + "/archivio.txt", disk + "/classe-3B.txt");
+
+    wxString message;
+    wxTEST_DIALOG(Click("ID_BUTTON1"), CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+    EXPECT_FALSE(message.Contains("cancellat")) << message;
+    EXPECT_FALSE(message.Contains(kNotSaved)) << message;
+    EXPECT_FALSE(message.Contains(L"Il record nel modulo non è stato salvato")) << message;
+    EXPECT_TRUE(message.Contains("spostato o rinominato")) << message;
+    const std::string local = archiveStream.GetLoss().localCopy;
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8(local))) << message;
+    EXPECT_EQ(ReadFile(local), kMarioLine);
+    EXPECT_EQ(OnDisk("classe-3B.txt"), kMarioLine + kLucaLine) << "the moved file ends with it";
+}
+
+// This computer's copy of a share's records stays when the session loses
+// its archive, and the next start names it; a copy still in use by an open
+// archive is not a left one, and a clean Fine leaves none.
+TEST_F(StorageTest, ACopyLeftByALostArchiveIsNamedAtTheNextStart) {
+    for (const std::string& left : LeftSessionCopies(SessionCopyFolder()))
+        std::filesystem::remove(left); // earlier cases' losses
+    Menu(ID_MENUITEM_CREATE);
+    Type(kMario);
+    Click("ID_BUTTON1");
+    const std::string live = archiveStream.GetLocalCopy();
+    ASSERT_NE(live, "");
+    EXPECT_EQ(live.rfind(SessionCopyFolder() + "/", 0), 0u) << live;
+    struct stat st = {};
+    ASSERT_EQ(::stat(live.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "pupils' data, for the user alone";
+    frame->ReportLeftCopies(); // no box: the copy is in use
+    Click("ID_BUTTON3");
+    EXPECT_FALSE(std::filesystem::exists(live)) << "a clean Fine leaves no copy";
+
+    archiveStream = ArchiveStream();
+    Menu(ID_MENUITEM_CREATE);
+    Type(kLuca);
+    Click("ID_BUTTON1");
+    const std::string kept = archiveStream.GetLocalCopy();
+    std::filesystem::remove(disk + "/archivio.txt");
+    wxString lost;
+    wxTEST_DIALOG(Click("ID_BUTTON3"), CaptureMessageBox(&lost, "Attenzione", wxICON_WARNING));
+    EXPECT_TRUE(lost.Contains(wxString::FromUTF8(kept))) << lost;
+    ASSERT_EQ(ReadFile(kept), kLucaLine);
+
+    wxString message;
+    wxTEST_DIALOG(frame->ReportLeftCopies(),
+                  CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8(kept))) << message;
+}
+
+} // namespace
