@@ -400,12 +400,23 @@ wxString CloseMessage(int err, const ArchiveStream& stream) {
                                 Reason(err, stream.GetShare()));
     if (!err)
         return wxString();
+    const wxString lockFile = FromBytes(LockFileName(ARCHIVE_FILE_NAME));
+    const wxString left = _(L"finché c'è, gli altri computer vedono l'archivio in uso; questo "
+                            L"computer lo riconosce come suo e lo sostituisce al prossimo \"Crea "
+                            L"Archivio\".");
+    if (stream.ClosedWhole() && stream.LeftLockFile())
+        return wxString::Format(_(L"L'archivio %s è chiuso con tutti i suoi record, ma il suo file "
+                                  L"di blocco %s non si è potuto togliere (%s): %s"),
+                                archive, lockFile, Reason(err, stream.GetShare()), left);
     wxString message = wxString::Format(_("Impossibile chiudere l'archivio %s: %s."), archive,
                                         Reason(err, stream.GetShare()));
     // Not found whole at the last look: where the records are for sure.
     const unsigned long saved = static_cast<unsigned long>(stream.GetRecordCount());
     if (!stream.GetLocalCopy().empty() && saved > 0)
         message += " " + LocalCopySentence(saved, stream.GetLocalCopy());
+    if (stream.LeftLockFile())
+        message += " " + wxString::Format(_(L"Il file di blocco %s è rimasto nella cartella: %s"),
+                                          lockFile, left);
     return message;
 }
 

@@ -311,15 +311,19 @@ int ArchiveStream::Close() {
     if (closeErr != 0 && unconfirmedLine.empty() && !IsWebdav(share))
         closeErr = 0;
     fd = -1;
-    lockFile.Release();
+    const int released = lockFile.Release();
+    lockFileLeft = released != 0;
     state = State::Closed;
     // Only an archive found whole lets this computer's copy go; otherwise
     // the copy is what the box names.
-    if (checked == 0 && dropped == 0 && unconfirmedLine.empty())
+    closedWhole = checked == 0 && dropped == 0 && unconfirmedLine.empty();
+    if (closedWhole)
         copy.Discard();
     else
         copy.Keep();
     if (checked != 0)
         return checked;
-    return dropped != 0 ? dropped : closeErr;
+    if (dropped != 0)
+        return dropped;
+    return closeErr != 0 ? closeErr : released;
 }

@@ -61,7 +61,9 @@ struct ArchiveSession {
     bool freshOpenFailed = false;
     ShareKind share = ShareKind::Local;
     ArchiveLockFile lockFile;
-    SessionCopy copy; // on a share only
+    bool lockFileLeft = false; // Close could not remove it
+    bool closedWhole = false;  // Close found the archive holding every record
+    SessionCopy copy;          // on a share only
     ArchiveHolder holder;
     ArchiveLoss loss;
 };
@@ -147,6 +149,12 @@ public:
     // Even with the dead file let go of, the archive could not be opened
     // afresh: the share itself stays broken (gvfs may, until connected again).
     bool FreshOpenFailed() const { return freshOpenFailed; }
+    // Close could not remove the lock file: other computers still see the
+    // archive in use, and this one takes it for a stale one of its own.
+    bool LeftLockFile() const { return lockFileLeft; }
+    // The last Close found the archive holding every record, and nothing
+    // more: whatever else failed, the records are in it.
+    bool ClosedWhole() const { return closedWhole; }
 
 private:
     // The steps of Open; each undoes what it did when it fails.

@@ -344,15 +344,16 @@ void ArchiveLockFile::Renew(int dir) {
     heldFd = OpenHeld(dirFd, fileName);
 }
 
-void ArchiveLockFile::Release() {
+int ArchiveLockFile::Release() {
     if (dirFd < 0)
-        return;
+        return 0;
     // Let go of first: Samba would refuse to move a file held open.
     if (heldFd >= 0)
         ::close(heldFd);
     heldFd = -1;
-    RemoveIfUnchanged(dirFd, fileName, text, share);
+    const int err = RemoveIfUnchanged(dirFd, fileName, text, share);
     dirFd = -1;
+    return err == ARCHIVE_IN_USE ? 0 : err;
 }
 
 bool FindFcntlHolder(int fd, ArchiveHolder* holder) {

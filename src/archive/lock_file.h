@@ -81,8 +81,10 @@ public:
     int Judge(int readErr, const std::string& found, ArchiveHolder* holder) const;
     // The lock file's name while it is ours, or "" when there is none.
     std::string HeldName() const { return dirFd >= 0 ? fileName : std::string(); }
-    // Removes the lock file if it is still ours, and forgets it either way.
-    void Release();
+    // Removes the lock file if it is still ours, and forgets it either way;
+    // the error of a removal that failed (a share that does not answer), or
+    // 0, also when the lock file is someone else's by now.
+    int Release();
     // The archive's folder was opened anew (a share that came back): the lock
     // file is held open there, the old descriptor may be dead.
     void Renew(int dir);

@@ -450,8 +450,11 @@ TEST_F(StorageTest, ALockFileThatCannotBeRemovedIsTriedOnce) {
     const std::string refused = controlFile + ".refused";
     std::filesystem::remove(refused);
     Faults("fail-unlink");
-    Click("ID_BUTTON3");
+    wxString message;
+    wxTEST_DIALOG(Click("ID_BUTTON3"), CaptureMessageBox(&message, "Errore", wxICON_ERROR));
     Faults("");
+    EXPECT_TRUE(message.Contains("chiuso con tutti i suoi record")) << message;
+    EXPECT_TRUE(message.Contains(L"non si è potuto togliere")) << message;
     EXPECT_FALSE(archiveStream.IsOpen());
     std::istringstream tries(ReadFile(refused));
     int count = 0;
@@ -557,6 +560,32 @@ TEST_F(StorageTest, ACopyLeftByALostArchiveIsNamedAtTheNextStart) {
     wxTEST_DIALOG(frame->ReportLeftCopies(),
                   CaptureMessageBox(&message, "Attenzione", wxICON_WARNING));
     EXPECT_TRUE(message.Contains(wxString::FromUTF8(kept))) << message;
+}
+
+} // namespace
+
+namespace {
+
+// Fine with the share's server away: neither the last look nor the removal
+// of the lock file can be made. The box says so, and names this computer's
+// copy of the records, which stays.
+TEST_F(StorageTest, FineWithTheServerAwaySaysWhatCouldNotBeDone) {
+    Menu(ID_MENUITEM_CREATE);
+    Type(kMario);
+    Click("ID_BUTTON1");
+    const std::string copy = archiveStream.GetLocalCopy();
+    ASSERT_NE(copy, "");
+
+    Faults("server-gone");
+    wxString message;
+    wxTEST_DIALOG(Click("ID_BUTTON3"), CaptureMessageBox(&message, "Errore", wxICON_ERROR));
+    Faults("");
+    EXPECT_TRUE(message.Contains("la cartella condivisa non risponde")) << message;
+    EXPECT_TRUE(message.Contains(wxString::FromUTF8(copy))) << message;
+    EXPECT_TRUE(message.Contains("Il file di blocco")) << message;
+    EXPECT_EQ(ReadFile(copy), kMarioLine);
+    EXPECT_TRUE(std::filesystem::exists(disk + "/.~lock.archivio.txt#")) << "left, as the box says";
+    EXPECT_EQ(OnDisk(), kMarioLine);
 }
 
 } // namespace
