@@ -109,7 +109,7 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy, const std::str
     // client writes by name: it may end the file put there.
     const std::string& pending = written.empty() ? unconfirmedLine : written;
     if (what == ARCHIVE_MOVED || what == ARCHIVE_CHANGED || what == ARCHIVE_TAKEN ||
-        what == ARCHIVE_GONE || (what == ARCHIVE_REPLACED && ShareFactsOf(share).writesByName))
+        what == ARCHIVE_GONE || (what == ARCHIVE_REPLACED && ShareFactsOf(share).mayWriteByName))
         loss.unconfirmedLine = pending;
     loss.localCopy = GetLocalCopy();
     copy.Keep();

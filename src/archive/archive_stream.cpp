@@ -8,6 +8,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -260,22 +261,48 @@ int ArchiveStream::Append(const std::string& line) {
         return err;
 
     int err = WriteAll(fd, line.data(), line.size());
-    if (err == 0 && ::fdatasync(fd) != 0)
-        err = errno;
+    AfterWrite answers;
+    if (err == 0)
+        answers = AskAfterWrite(line);
+    if (err == 0)
+        err = answers.sync;
     if (err != 0) {
         unconfirmedLine = line;
         return FailedAppend(err);
     }
-    return Confirm(line);
+    return Confirm(line, answers);
 }
 
-int ArchiveStream::Confirm(const std::string& line) {
+ArchiveStream::AfterWrite ArchiveStream::AskAfterWrite(const std::string& line) const {
     // Asked after the write, so that the answer covers it: a file renamed
     // over the archive at any moment before shows up here.
-    int err = CheckIdentity(&line);
-    ArchiveHolder taker;
-    if (err == 0)
-        err = lockFile.Check(&taker);
+    AfterWrite answers;
+    const auto sync = [&] { answers.sync = ::fdatasync(fd) == 0 ? 0 : errno; };
+    const auto identity = [&] { answers.identity = CheckIdentity(&line); };
+    const auto lock = [&] { answers.lock = lockFile.Check(&answers.taker); };
+    if (!ShareFactsOf(share).asksBehindTheWrite) {
+        sync();
+        if (answers.sync == 0)
+            identity();
+        if (answers.sync == 0 && answers.identity == 0)
+            lock();
+        return answers;
+    }
+    // The write is on the one connection to the server already, which
+    // answers in order: the questions go behind it while the sync is on its
+    // way, each waiting on round trips of its own rather than after the
+    // others.
+    std::thread syncing(sync);
+    std::thread locking(lock);
+    identity();
+    syncing.join();
+    locking.join();
+    return answers;
+}
+
+int ArchiveStream::Confirm(const std::string& line, const AfterWrite& answers) {
+    int err = answers.identity != 0 ? answers.identity : answers.lock;
+    const ArchiveHolder& taker = answers.taker;
     if (err == 0) {
         Commit(line);
         return 0;

@@ -189,8 +189,17 @@ private:
     int CompareTail(int file, const std::string* written) const;
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
+    // What the share answered after a write: its sync, and whether the
+    // archive (CheckIdentity) and its lock file are still ours.
+    struct AfterWrite {
+        int sync = 0;
+        int identity = 0;
+        int lock = 0;
+        ArchiveHolder taker;
+    };
+    AfterWrite AskAfterWrite(const std::string& line) const;
     // After the line was written and synced: counts it, or finds why not.
-    int Confirm(const std::string& line);
+    int Confirm(const std::string& line, const AfterWrite& answers);
     // Cuts the file back to the whole lines and syncs the cut; 0 or errno.
     int CutUnconfirmed();
     // Counts `line` as saved.

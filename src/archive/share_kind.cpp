@@ -113,11 +113,18 @@ ShareFacts ShareFactsOf(ShareKind kind) {
     case ShareKind::GvfsSmb:
     case ShareKind::GvfsWebdav:
     case ShareKind::GvfsOther:
-    case ShareKind::Smbnetfs:
         facts.knowsIdentity = false;
         facts.writesByName = true;
+        facts.mayWriteByName = true;
+        break;
+    case ShareKind::Smbnetfs:
+        facts.knowsIdentity = false;
+        facts.mayWriteByName = true;
         break;
     case ShareKind::Sshfs:
+        facts.knowsIdentity = false;
+        facts.asksBehindTheWrite = true;
+        break;
     case ShareKind::Davfs:
     case ShareKind::OtherFuse: // unknown: told by its bytes, as the others
         facts.knowsIdentity = false;

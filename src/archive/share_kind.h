@@ -52,10 +52,18 @@ struct ShareFacts {
     // (libfuse's own numbers), so a file renamed over ours shows our number,
     // and its stat may come from the cache of ours.
     bool knowsIdentity = true;
-    // A write may reach whatever file stands under the name then, not the
-    // file opened: gvfs opens the name again whenever it closed its stream
-    // (after any read of the file), smbnetfs when its helper restarted.
+    // A write reaches whatever file stands under the name then, not the file
+    // opened: gvfs opens the name again whenever it closed its stream, which
+    // any read of the file does. The archive is asked before each write too.
     bool writesByName = false;
+    // The same, now and then: smbnetfs opens the file again by its name when
+    // its helper process restarted. A line not confirmed may end a file put
+    // under the name.
+    bool mayWriteByName = false;
+    // A write is on its way to the server before write() returns, and the
+    // server answers in order (sshfs to sftp-server): the question after it
+    // can be asked while the sync is still on its way.
+    bool asksBehindTheWrite = false;
 };
 
 ShareFacts ShareFactsOf(ShareKind kind);

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
     const ShareFacts facts = ShareFactsOf(ShareKindOf(argv[1]));
     std::printf("knowsIdentity=%d\n", facts.knowsIdentity ? 1 : 0);
     std::printf("writesByName=%d\n", facts.writesByName ? 1 : 0);
+    std::printf("asksBehindTheWrite=%d\n", facts.asksBehindTheWrite ? 1 : 0);
     return 0;
 }

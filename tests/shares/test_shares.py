@@ -375,6 +375,12 @@ class ShareTest(ShareTestCase):
         fd = os.open(held, os.O_RDWR | os.O_APPEND)
         try:
             os.write(fd, ours)
+            if facts["asksBehindTheWrite"] == "1":
+                # The archive asks while the sync is still on its way.
+                with open(held, "rb") as f:
+                    self.assertEqual(f.read(), ours, "%s: a fresh open right after a write, "
+                                     "before its sync, does not see it, and the archive would "
+                                     "refuse a record it saved" % self.KIND)
             os.fsync(fd)
             with open(held, "rb") as f:
                 self.assertEqual((os.fstat(f.fileno()).st_size, f.read()), (len(ours), ours),
