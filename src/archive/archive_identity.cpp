@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 int ArchiveStream::CheckIdentity(const std::string* written) const {
-    struct stat own = {};
-    const int ownErr = ::fstat(fd, &own) == 0 ? 0 : errno;
     // The name is opened afresh rather than looked up: some shares (gvfs,
     // sshfs) answer a stat of the name from a cache, or as if for the open
     // file, after the server has removed it; an open asks the server.
@@ -41,6 +39,14 @@ int ArchiveStream::CheckIdentity(const std::string* written) const {
         if (probe >= 0)
             ::close(probe);
     }
+    // Where the bytes tell, bytes found as ours settle it: our lines stand
+    // in the file under the name. The open file's own stat then tells
+    // nothing more (sshfs answers it by the name anyway), and costs a round
+    // trip; it only says what became of a file that is not ours.
+    if (!ShareFactsOf(share).knowsIdentity && !IsWebdav(share) && namedErr == 0 && tailErr == 0)
+        return 0;
+    struct stat own = {};
+    const int ownErr = ::fstat(fd, &own) == 0 ? 0 : errno;
     return JudgeIdentity(ownErr, own, namedErr, named, tailErr, written);
 }
 
@@ -104,19 +110,29 @@ int ArchiveStream::ReadAt(int file, off_t at, std::size_t size, std::string* byt
 }
 
 int ArchiveStream::CompareTail(int file, const std::string* written) const {
-    // The client reads no further than the size it last heard, ours as likely
-    // as not, or 0, made up by gvfs while its server was away: the server is
-    // asked the file's own first.
-    off_t size = 0;
-    if (const int err = AskSizeAfresh(file, &size))
-        return err;
     // Our last line where we left it, then at most what an unconfirmed line
-    // left of itself, then the end: one more byte is asked to see the end.
+    // left of itself (or exactly the line just written), then the end: one
+    // more byte is asked to see the end.
     const off_t from = committedSize - static_cast<off_t>(lastLine.size());
-    const std::size_t pending = (written ? *written : unconfirmedLine).size();
+    const std::size_t size = lastLine.size() + (written ? *written : unconfirmedLine).size() + 1;
     std::string found;
-    if (const int err = ReadAt(file, from, lastLine.size() + pending + 1, &found))
+    int verdict = ReadAt(file, from, size, &found);
+    if (verdict == 0 && (verdict = JudgeFoundTail(found, written)) == 0)
+        return 0;
+    // The client reads no further than the size it last heard, ours as likely
+    // as not, or 0, made up by gvfs while its server was away: before a
+    // verdict against the file, the server is asked the file's own size, and
+    // the bytes are read again. A share that answers in order has read what
+    // it has by then; asking first would cost a round trip on every look.
+    off_t heard = 0;
+    if (const int err = AskSizeAfresh(file, &heard))
         return err;
+    if (const int err = ReadAt(file, from, size, &found))
+        return err;
+    return JudgeFoundTail(found, written);
+}
+
+int ArchiveStream::JudgeFoundTail(const std::string& found, const std::string* written) const {
     if (found.size() < lastLine.size() || found.compare(0, lastLine.size(), lastLine) != 0)
         return ARCHIVE_REPLACED;
     const std::string after = found.substr(lastLine.size());

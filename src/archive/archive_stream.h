@@ -187,6 +187,8 @@ private:
     // a file no longer under the name), ARCHIVE_CHANGED if others follow
     // them, or the errno of a read.
     int CompareTail(int file, const std::string* written) const;
+    // The same, of the bytes read there.
+    int JudgeFoundTail(const std::string& found, const std::string* written) const;
     // After a write or sync that failed with `err`.
     int FailedAppend(int err);
     // What the share answered after a write: its sync, and whether the
