@@ -27,6 +27,10 @@
 //                      gvfs, a file is not opened afresh while a dead
 //                      handle of it is still open
 //   fail-create=NAME   creating a file called NAME fails with EIO
+//   late-stat=NAME     once a file called NAME is opened, it answers one stat
+//                      and every later one, while it is open, with ENOTCONN:
+//                      a share whose server goes away right after the open
+//   late-stat-eio=NAME the same with EIO
 //   fail-rename-to=NAME  renaming anything to NAME fails with EIO
 //   fail-unlink        removing a file fails with EACCES; each refusal adds
 //                      a line to CONTROL.refused
@@ -101,12 +105,15 @@ struct Control {
     std::string failCreate;   // a file name, or ""
     std::string failRenameTo; // a file name, or ""
     std::string holdRead;     // a file name, or ""
+    std::string lateStat;     // a file name, or ""
+    int lateStatErr = 0;
 };
 
 // Open files, and those of them a restarted server no longer knows.
 std::set<int> openFiles;
 std::map<int, std::string> openNames; // descriptor -> the name it was opened by
 std::map<int, int> deadFiles;         // descriptor -> errno
+std::map<std::string, int> statsSinceOpen; // name -> stats answered since its last open
 bool handlesKilled = false;
 
 Control ReadControl() {
@@ -147,6 +154,14 @@ Control ReadControl() {
             c.failRenameTo = w.substr(15);
         if (w.rfind("hold-read=", 0) == 0)
             c.holdRead = w.substr(10);
+        if (w.rfind("late-stat=", 0) == 0) {
+            c.lateStat = w.substr(10);
+            c.lateStatErr = ENOTCONN;
+        }
+        if (w.rfind("late-stat-eio=", 0) == 0) {
+            c.lateStat = w.substr(14);
+            c.lateStatErr = EIO;
+        }
     }
     std::fclose(file);
     if (c.deadHandles && !handlesKilled)
@@ -168,6 +183,18 @@ std::string BaseName(const char* path) {
 }
 
 int Err() { return -errno; }
+
+bool IsOpen(const std::string& name) {
+    return std::any_of(openNames.begin(), openNames.end(),
+                       [&](const auto& open) { return open.second == name; });
+}
+
+// A late-stat fault: the stat of `path` that fails, or 0.
+int LateStat(const Control& c, const char* path) {
+    if (c.lateStat.empty() || !path || BaseName(path) != c.lateStat || !IsOpen(c.lateStat))
+        return 0;
+    return statsSinceOpen[c.lateStat]++ > 0 ? -c.lateStatErr : 0;
+}
 
 // The answer of a server that is gone, or 0 to go on.
 int Gone() { return ReadControl().serverGone ? -ENOTCONN : 0; }
@@ -239,6 +266,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
         return dead;
     if (fi && Stale(c, static_cast<int>(fi->fh)))
         return -ESTALE;
+    if (const int late = LateStat(c, path))
+        return late;
     const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st)
                       : ::fstatat(backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
@@ -429,6 +458,7 @@ int Open(const char* path, fuse_file_info* fi) {
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
     openNames[fd] = BaseName(path);
+    statsSinceOpen[BaseName(path)] = 0;
     if (fi->flags & O_TRUNC)
         return Truncate(path, 0, fi);
     return 0;
@@ -447,6 +477,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
     openNames[fd] = BaseName(path);
+    statsSinceOpen[BaseName(path)] = 0;
     return 0;
 }
 
