@@ -113,8 +113,9 @@ struct Control {
 std::set<int> openFiles;
 std::map<int, std::string> openNames; // descriptor -> the name it was opened by
 std::map<int, int> deadFiles;         // descriptor -> errno
-std::map<std::string, int> statsSinceOpen; // name -> stats answered since its last open
 bool handlesKilled = false;
+// For late-stat: by name, the stats answered since its last open.
+std::map<std::string, int> statsSinceOpen;
 
 Control ReadControl() {
     Control c;
