@@ -4,10 +4,13 @@ folder, two smbnetfs mounts of one smbd share, each with a home of its own, or
 two gvfs mounts of it, each with a D-Bus session and daemons of its own. The
 second Tabulo, and a second Samba client, run under a host name of their own
 (a UTS namespace). The lock file beside the archive keeps the second one out,
-whatever the share does with fcntl locks."""
+whatever the share does with fcntl locks; also when the second one has the
+first one's host name, as PCs cloned from one image, and only its machine id
+(bound over /etc/machine-id in a mount namespace) tells it apart."""
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -43,7 +46,27 @@ class TwoComputersTest(ShareTestCase):
         self.assertEqual(seen, shares.SECOND_HOST, self.kind("the second Tabulo's host name"))
         return program
 
+    def start_on_clone(self):
+        handle, machine_id = tempfile.mkstemp(prefix="tabulo-machine-id-")
+        self.addCleanup(os.remove, machine_id)
+        with os.fdopen(handle, "w") as out:
+            out.write("0123456789abcdef0123456789abcdef\n")
+        program = shares.start_on_clone(self.computers[1], machine_id)
+        self.addCleanup(program.kill)
+        seen = subprocess.run(["nsenter", "-t", str(program.process.pid), "-m", "cat",
+                               "/etc/machine-id"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        self.assertEqual(seen, "0123456789abcdef0123456789abcdef",
+                         self.kind("the clone's machine id"))
+        return program
+
     def test_the_second_computer_is_refused_by_name_and_nothing_moves(self):
+        self.refused_by_name_and_nothing_moves(self.start_on_second_computer)
+
+    def test_a_computer_with_the_same_host_name_is_refused_too(self):
+        self.refused_by_name_and_nothing_moves(self.start_on_clone)
+
+    def refused_by_name_and_nothing_moves(self, start_second):
         self.assertIn(self.KIND, SECOND_CLIENT, self.kind("a kind with no second computer"))
         measured("%s; both mounted in %.1f s" % (SECOND_CLIENT[self.KIND], self.setup_seconds))
         first = self.start()
@@ -53,7 +76,7 @@ class TwoComputersTest(ShareTestCase):
         self.assertIn(LOCK, before, self.kind("the first computer's lock file on the server"))
         measured("the second mount lists %s" % sorted(os.listdir(self.computers[1])))
 
-        second = self.start_on_second_computer()
+        second = start_second()
         second.move_window(700, 0)
         clicked = time.monotonic()
         refused = self.crea(second)
