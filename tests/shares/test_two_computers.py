@@ -6,7 +6,9 @@ second Tabulo, and a second Samba client, run under a host name of their own
 (a UTS namespace). The lock file beside the archive keeps the second one out,
 whatever the share does with fcntl locks; also when the second one has the
 first one's host name, as PCs cloned from one image, and only its machine id
-(bound over /etc/machine-id in a mount namespace) tells it apart."""
+(bound over /etc/machine-id in a mount namespace) tells it apart. A second
+Tabulo of the same computer through the second mount is refused as a window
+of this computer."""
 import os
 import subprocess
 import sys
@@ -65,6 +67,35 @@ class TwoComputersTest(ShareTestCase):
 
     def test_a_computer_with_the_same_host_name_is_refused_too(self):
         self.refused_by_name_and_nothing_moves(self.start_on_clone)
+
+    def test_a_second_mount_on_this_computer_is_refused_as_another_window(self):
+        # One computer, two ways in (two clients of one share, as two
+        # accounts have): the first one's fcntl locks are not seen through
+        # the second mount, the process its lock file names is.
+        first = self.start()
+        self.crea_ok(first)
+        self.insert_on_server(first, MARIO, MARIO[1])
+        before = self.server_files()
+
+        second = tabulo_driver.Tabulo(self.computers[1], ())
+        self.addCleanup(second.kill)
+        second.move_window(700, 0)
+        refused = self.crea(second)
+        self.assertIsNotNone(refused, self.kind("the second mount opened the archive too"))
+        caption, message, box = refused
+        measured("Crea Archivio through the second mount: %s: %s" % (caption, message))
+        self.assertEqual(caption, "Archivio in uso", self.kind(message))
+        for words in ("è aperto in Tabulo", "su questo computer",
+                      "nella cartella non è stato cambiato nulla"):
+            self.assertIn(words, message, self.kind("the second window's box"))
+        self.assertNotIn("Prendi l'archivio", self.buttons(box),
+                         self.kind("a live Tabulo of this computer is not offered to take over"))
+        second.dismiss(box)
+
+        self.assertEqual(self.server_files(), before, self.kind("nothing on the server changed"))
+        self.assertFalse(is_enabled(second.field("Nome")),
+                         self.kind("the second form stays locked"))
+        self.insert_on_server(first, LUCA, MARIO[1] + LUCA[1])
 
     def refused_by_name_and_nothing_moves(self, start_second):
         self.assertIn(self.KIND, SECOND_CLIENT, self.kind("a kind with no second computer"))
