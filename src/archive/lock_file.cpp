@@ -146,18 +146,19 @@ bool IsStale(const ArchiveHolder& holder, int dirFd, const std::string& archiveN
 // known by its machine id, and by its host name too, so that a computer
 // renamed or a UTS namespace (a second computer in the tests) is asked
 // about rather than taken over; a process this one cannot look into (in
-// another pid namespace) is asked about as well. Older entries have only
-// the host name.
+// another pid namespace) is asked about as well.
 bool IsOfThisComputer(const ArchiveHolder& holder) {
     if (holder.entry.host != ThisComputer())
         return false;
     LockProcess named;
+    // LibreOffice's, an older Tabulo's: the host name is all there is.
+    if (holder.kind != ArchiveHolder::Kind::Tabulo ||
+        !ParseLockProcess(holder.entry.profileUrl, &named))
+        return true;
+    // Where this system tells no machine id, there is none to match.
     LockProcess self;
-    if (NamedProcess(holder, &named, &self))
-        return named.machine == self.machine && StateOf(named, self) != ProcessState::Unknown;
-    // A Tabulo's entry with a machine id that this system does not tell.
-    return holder.kind != ArchiveHolder::Kind::Tabulo ||
-           !ParseLockProcess(holder.entry.profileUrl, &named);
+    return ThisProcess(&self) && named.machine == self.machine &&
+           StateOf(named, self) != ProcessState::Unknown;
 }
 
 ArchiveHolder HolderOf(const std::string& text) {
