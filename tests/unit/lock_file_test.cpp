@@ -268,6 +268,9 @@ TEST_F(ArchiveLockTest, ALockFileOfThisComputerIsKnownByItsProcess) {
     clone.machine = std::string(32, '0');
     LockProcess elsewhere = gone;
     elsewhere.pidNamespace = "1";
+    LockProcess zombie = self;
+    zombie.pid = ZombiePid();
+    zombie.started = StartTimeOf(static_cast<pid_t>(zombie.pid));
     const struct {
         const char* what;
         std::string lock;
@@ -277,6 +280,7 @@ TEST_F(ArchiveLockTest, ALockFileOfThisComputerIsKnownByItsProcess) {
         {"a live Tabulo of this computer", TabuloLockOf(alive, here), true, true},
         {"a Tabulo of this computer that is gone", TabuloLockOf(gone, here), false, false},
         {"its number taken by another process", TabuloLockOf(reused, here), false, false},
+        {"killed, and not reaped yet", TabuloLockOf(zombie, here), false, false},
         {"before this computer started again", TabuloLockOf(rebooted, here), false, false},
         {"another computer with this host name", TabuloLockOf(clone, here), true, false},
         {"this computer under another host name", TabuloLockOf(gone, here + "-2"), true, false},
@@ -305,6 +309,7 @@ TEST_F(ArchiveLockTest, ALockFileOfThisComputerIsKnownByItsProcess) {
         EXPECT_EQ(ReadFile(name), kLine) << c.what;
         EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock) << c.what;
     }
+    ::waitpid(static_cast<pid_t>(zombie.pid), nullptr, 0);
 }
 
 // Whatever a live Tabulo of this computer is doing, its lock file is not

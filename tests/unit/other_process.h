@@ -36,6 +36,17 @@ inline pid_t GonePid() {
     return child;
 }
 
+// A process that has ended and is not reaped yet: a zombie, which holds
+// nothing any more. The caller reaps it (waitpid).
+inline pid_t ZombiePid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    siginfo_t info = {};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    return child;
+}
+
 // A Tabulo's lock entry, of `host`, naming `process`.
 inline std::string TabuloLockOf(const LockProcess& process, const std::string& host) {
     LockFileEntry entry;
