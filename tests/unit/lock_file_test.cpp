@@ -207,8 +207,9 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
         {"Tabulo on another computer", "Luca Verdi (Tabulo),luca,pc2,17.12.2026 08:30,;", true,
          ArchiveHolder::Kind::Tabulo, false},
         {"a half-written lock file", "Anna Bianchi,an", true, ArchiveHolder::Kind::Unknown, false},
-        // Nothing here holds the archive: a Tabulo killed on this computer.
-        {"a stale Tabulo of this computer",
+        // An older Tabulo's, naming only the host, and nothing here holds
+        // the archive: killed on this computer.
+        {"a stale older Tabulo of this computer",
          "Luca Verdi (Tabulo),luca," + here + ",17.12.2026 08:30,;", false,
          ArchiveHolder::Kind::None, false},
     };
