@@ -87,9 +87,11 @@ struct HeldEntries {
     std::multiset<std::string> texts;
 };
 
+// Never destroyed: the process's archive, a global, lets go of its lock file
+// as the process ends, after statics made later than it are gone.
 HeldEntries& Held() {
-    static HeldEntries held;
-    return held;
+    static HeldEntries* const held = new HeldEntries;
+    return *held;
 }
 
 void Hold(const std::string& text) {

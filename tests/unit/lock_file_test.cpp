@@ -8,6 +8,7 @@
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -364,6 +365,19 @@ TEST_F(ArchiveLockTest, ALiveTabuloOfThisComputerIsNotStale) {
         PutLock(lock);
         EXPECT_EQ(stream.Open(archive), 0) << "taken over without asking";
     }
+}
+
+// The process's archive, still open as the process ends (its global is
+// destroyed after every static made later): its lock file goes with it.
+TEST(ProcessArchiveTest, AnArchiveOpenAtTheEndOfTheProcessLeavesNoLockFile) {
+    TempDir scratch(true);
+    EXPECT_EXIT(
+        {
+            const int err = OpenArchive(nullptr);
+            std::exit(err == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ListDir(scratch.path), "archivio.txt");
 }
 
 // Someone chose to open the archive anyway, or removed the lock file: Tabulo
