@@ -138,13 +138,18 @@ int ArchiveStream::OpenOrCreateName(int* file, bool* created, struct stat* found
             ::close(f);
             return err;
         }
+        // A share that stops answering here says so: only a file that was
+        // truly replaced while we opened it is looked at again.
         struct stat named = {};
-        if (::fstat(f, found) == 0 && ::fstatat(dirFd, baseName.c_str(), &named, 0) == 0 &&
-            SameFile(*found, named)) {
+        if (::fstat(f, found) != 0 || ::fstatat(dirFd, baseName.c_str(), &named, 0) != 0) {
+            const int err = errno;
+            ::close(f);
+            return err;
+        }
+        if (SameFile(*found, named)) {
             *file = f;
             return 0;
         }
-        // Replaced while we opened it: look again.
         ::close(f);
     }
     return staleName ? ARCHIVE_NAME_STALE : EAGAIN;

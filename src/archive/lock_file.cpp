@@ -3,13 +3,16 @@
 #include "archive_error.h"
 #include "archive_folder.h"
 #include "file_io.h"
+#include "lock_process.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -77,16 +80,87 @@ bool LibreOfficeRunsHere() {
     return found;
 }
 
+// The entries of the lock files this process holds now, by their text:
+// an entry that names this process is alive only while it is one of them.
+struct HeldEntries {
+    std::mutex lock;
+    std::multiset<std::string> texts;
+};
+
+// Never destroyed: the process's archive, a global, lets go of its lock file
+// as the process ends, after statics made later than it are gone.
+HeldEntries& Held() {
+    static HeldEntries* const held = new HeldEntries;
+    return *held;
+}
+
+void Hold(const std::string& text) {
+    const std::lock_guard<std::mutex> guard(Held().lock);
+    Held().texts.insert(text);
+}
+
+void LetGo(const std::string& text) {
+    const std::lock_guard<std::mutex> guard(Held().lock);
+    const auto found = Held().texts.find(text);
+    if (found != Held().texts.end())
+        Held().texts.erase(found);
+}
+
+bool IsHeldHere(const std::string& text) {
+    const std::lock_guard<std::mutex> guard(Held().lock);
+    return Held().texts.count(text) > 0;
+}
+
+// The process a Tabulo's entry names, and this one, when both are known.
+bool NamedProcess(const ArchiveHolder& holder, LockProcess* named, LockProcess* self) {
+    return holder.kind == ArchiveHolder::Kind::Tabulo &&
+           ParseLockProcess(holder.entry.profileUrl, named) && ThisProcess(self);
+}
+
+bool IsThisProcess(const LockProcess& named, const LockProcess& self) {
+    return named.boot == self.boot && named.pidNamespace == self.pidNamespace &&
+           named.pid == self.pid && named.started == self.started;
+}
+
 // A lock file of this computer is stale when nothing here has the archive.
-// A Tabulo holds its lock file locked from the moment it writes it, and the
-// archive from the moment it has one; earlier versions held only the
-// archive's lock: a lock on either one is alive.
+// A Tabulo's entry names its process, which is alive or not whichever mount
+// of the folder it used. An older Tabulo's names only the host: it held its
+// lock file locked from the moment it wrote it, and the archive from the
+// moment it had one (earlier versions only the archive), and a lock on
+// either one is alive, though only as seen through the same mount.
 bool IsStale(const ArchiveHolder& holder, int dirFd, const std::string& archiveName) {
     if (!holder.thisComputer)
         return false;
-    if (holder.kind == ArchiveHolder::Kind::Tabulo)
+    if (holder.kind == ArchiveHolder::Kind::Tabulo) {
+        LockProcess named;
+        LockProcess self;
+        if (NamedProcess(holder, &named, &self)) {
+            if (IsThisProcess(named, self))
+                return !IsHeldHere(holder.lockText);
+            return StateOf(named, self) == ProcessState::Gone;
+        }
         return !IsLocked(dirFd, LockFileName(archiveName)) && !IsLocked(dirFd, archiveName);
+    }
     return holder.kind == ArchiveHolder::Kind::LibreOffice && !LibreOfficeRunsHere();
+}
+
+// Whether an entry is of this computer. A Tabulo that names its process is
+// known by its machine id, and by its host name too, so that a computer
+// renamed or a UTS namespace (a second computer in the tests) is asked
+// about rather than taken over; a process this one cannot look into (in
+// another pid namespace) is asked about as well.
+bool IsOfThisComputer(const ArchiveHolder& holder) {
+    if (holder.entry.host != ThisComputer())
+        return false;
+    LockProcess named;
+    // LibreOffice's, an older Tabulo's: the host name is all there is.
+    if (holder.kind != ArchiveHolder::Kind::Tabulo ||
+        !ParseLockProcess(holder.entry.profileUrl, &named))
+        return true;
+    // Where this system tells no machine id, there is none to match.
+    LockProcess self;
+    return ThisProcess(&self) && named.machine == self.machine &&
+           StateOf(named, self) != ProcessState::Unknown;
 }
 
 ArchiveHolder HolderOf(const std::string& text) {
@@ -98,7 +172,7 @@ ArchiveHolder HolderOf(const std::string& text) {
     }
     holder.kind = IsTabuloEntry(holder.entry) ? ArchiveHolder::Kind::Tabulo
                                               : ArchiveHolder::Kind::LibreOffice;
-    holder.thisComputer = holder.entry.host == ThisComputer();
+    holder.thisComputer = IsOfThisComputer(holder);
     return holder;
 }
 
@@ -203,6 +277,9 @@ LockFileEntry OwnLockEntry(time_t when) {
         entry.name = entry.account;
     entry.name += kTabuloMark;
     entry.host = ThisComputer();
+    LockProcess self;
+    if (ThisProcess(&self))
+        entry.profileUrl = FormatLockProcess(self);
     struct tm local = {};
     localtime_r(&when, &local);
     char since[32];
@@ -278,6 +355,7 @@ int ArchiveLockFile::Acquire(int dir, const std::string& archiveName, const std:
             share = kind;
             fileName = name;
             text = own;
+            Hold(text);
             return 0;
         }
         if (errno != EEXIST)
@@ -347,6 +425,8 @@ void ArchiveLockFile::Renew(int dir) {
 int ArchiveLockFile::Release() {
     if (dirFd < 0)
         return 0;
+    // Ours no longer, even should it stay behind.
+    LetGo(text);
     // Let go of first: Samba would refuse to move a file held open.
     if (heldFd >= 0)
         ::close(heldFd);

@@ -25,8 +25,10 @@ std::string FormatLockEntry(const LockFileEntry& entry);
 bool ParseLockEntry(const std::string& text, LockFileEntry* entry);
 
 // What Tabulo writes: the user's full name (or account) marked as Tabulo's,
-// the account, this computer's name and `when`. The profile field stays empty,
-// so that LibreOffice never takes the entry for a stale one of its own.
+// the account, this computer's name and `when`. The profile field names this
+// process (lock_process.h), in a form LibreOffice never takes for its own
+// profile, so that it never takes the entry for a stale one of its own; it
+// stays empty where the system does not tell the process's machine id.
 LockFileEntry OwnLockEntry(time_t when);
 bool IsTabuloEntry(const LockFileEntry& entry);
 // The person an entry names: its name without Tabulo's mark.
@@ -47,16 +49,20 @@ struct ArchiveHolder {
     };
     Kind kind = Kind::None;
     LockFileEntry entry; // from the lock file, when there is one
+    // The lock names this computer: by its machine id and host name (a
+    // Tabulo's, with a process this one can look at), or by its host name
+    // (LibreOffice, an older Tabulo); an fcntl lock is always of this one.
     bool thisComputer = false;
     std::string program; // the command name of the process holding a classic lock
     long pid = 0;
     std::string lockText; // the lock file as read: it is taken over only if unchanged
 };
 
-// The lock file of one archive, while this program holds it. For as long as
-// it is ours it is also held open with a lock on it, so that the windows of
-// this computer can tell a live Tabulo's lock file from one a killed Tabulo
-// left behind, whatever it is doing with the archive itself.
+// The lock file of one archive, while this program holds it. Its entry names
+// this process, which tells the windows of this computer a live Tabulo's lock
+// file from one a killed Tabulo left behind, through any mount of the folder.
+// For as long as it is ours it is also held open with a lock on it, which is
+// what older Tabulos of this computer look at instead.
 class ArchiveLockFile {
 public:
     ArchiveLockFile() = default;
@@ -69,8 +75,9 @@ public:
 
     // Creates the lock file exclusively in `dirFd`. Someone else's lock file
     // is left alone (ARCHIVE_IN_USE, with *holder filled in) unless it is
-    // stale (it names this computer and nothing here has the archive) or it
-    // still reads exactly `takeOver`, which the user chose to take over.
+    // stale (it names this computer and a process of it that is gone, or for
+    // an older entry that names only the host, nothing here has the archive)
+    // or it still reads exactly `takeOver`, which the user chose to take over.
     int Acquire(int dirFd, const std::string& archiveName, const std::string& takeOver,
                 ShareKind share, ArchiveHolder* holder);
     // 0 while the lock file is still the one we wrote; ARCHIVE_TAKEN, with

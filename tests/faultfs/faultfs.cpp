@@ -27,6 +27,10 @@
 //                      gvfs, a file is not opened afresh while a dead
 //                      handle of it is still open
 //   fail-create=NAME   creating a file called NAME fails with EIO
+//   late-stat=NAME     once a file called NAME is opened, it answers one stat
+//                      and every later one, while it is open, with ENOTCONN:
+//                      a share whose server goes away right after the open
+//   late-stat-eio=NAME the same with EIO
 //   fail-rename-to=NAME  renaming anything to NAME fails with EIO
 //   fail-unlink        removing a file fails with EACCES; each refusal adds
 //                      a line to CONTROL.refused
@@ -107,6 +111,8 @@ struct Control {
     std::string failRenameTo;  // a file name, or ""
     std::string holdRead;      // a file name, or ""
     std::string renameAtWrite; // "FROM:TO", or ""
+    std::string lateStat;      // a file name, or ""
+    int lateStatErr = 0;
 };
 
 // Open files, and those of them a restarted server no longer knows.
@@ -114,6 +120,8 @@ std::set<int> openFiles;
 std::map<int, std::string> openNames; // descriptor -> the name it was opened by
 std::map<int, int> deadFiles;         // descriptor -> errno
 bool handlesKilled = false;
+// For late-stat: by name, the stats answered since its last open.
+std::map<std::string, int> statsSinceOpen;
 
 Control ReadControl() {
     Control c;
@@ -155,6 +163,14 @@ Control ReadControl() {
             c.holdRead = w.substr(10);
         if (w.rfind("rename-at-write=", 0) == 0)
             c.renameAtWrite = w.substr(16);
+        if (w.rfind("late-stat=", 0) == 0) {
+            c.lateStat = w.substr(10);
+            c.lateStatErr = ENOTCONN;
+        }
+        if (w.rfind("late-stat-eio=", 0) == 0) {
+            c.lateStat = w.substr(14);
+            c.lateStatErr = EIO;
+        }
     }
     std::fclose(file);
     if (c.deadHandles && !handlesKilled)
@@ -176,6 +192,18 @@ std::string BaseName(const char* path) {
 }
 
 int Err() { return -errno; }
+
+bool IsOpen(const std::string& name) {
+    return std::any_of(openNames.begin(), openNames.end(),
+                       [&](const auto& open) { return open.second == name; });
+}
+
+// A late-stat fault: the stat of `path` that fails, or 0.
+int LateStat(const Control& c, const char* path) {
+    if (c.lateStat.empty() || !path || BaseName(path) != c.lateStat || !IsOpen(c.lateStat))
+        return 0;
+    return statsSinceOpen[c.lateStat]++ > 0 ? -c.lateStatErr : 0;
+}
 
 // The answer of a server that is gone, or 0 to go on.
 int Gone() { return ReadControl().serverGone ? -ENOTCONN : 0; }
@@ -247,6 +275,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
         return dead;
     if (fi && Stale(c, static_cast<int>(fi->fh)))
         return -ESTALE;
+    if (const int late = LateStat(c, path))
+        return late;
     const int rc = fi ? ::fstat(static_cast<int>(fi->fh), st)
                       : ::fstatat(backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
@@ -437,6 +467,7 @@ int Open(const char* path, fuse_file_info* fi) {
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
     openNames[fd] = BaseName(path);
+    statsSinceOpen[BaseName(path)] = 0;
     if (fi->flags & O_TRUNC)
         return Truncate(path, 0, fi);
     return 0;
@@ -455,6 +486,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     fi->fh = static_cast<uint64_t>(fd);
     openFiles.insert(fd);
     openNames[fd] = BaseName(path);
+    statsSinceOpen[BaseName(path)] = 0;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "fault_dirs.h"
 #include "gui_fixture.h"
+#include "other_process.h"
 #include "temp_dir.h"
 
 #include <fcntl.h>
@@ -198,10 +199,18 @@ TEST_F(ArchiveCommandsTest, CreateIsRefusedWhileAnotherWindowHoldsTheArchive) {
 // A lock file of another computer: the box names who has the archive and
 // where, changes nothing, and takes the archive over only when asked to.
 TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked) {
+    // A PC cloned from the same image as this one kept its host name: its
+    // machine id tells it apart.
+    LockProcess clone;
+    clone.machine = std::string(32, '0');
+    clone.boot = "00000000-0000-0000-0000-000000000000";
+    clone.pidNamespace = "4026531836";
+    clone.pid = 1234;
+    clone.started = 5678;
     const struct {
         const char* what;
-        const char* lock;
-        const wchar_t* says;
+        std::string lock;
+        wxString says;
     } cases[] = {
         {"LibreOffice", "Anna Bianchi,anna,pc2,17.12.2026 08:30,file:///home/anna/.config;",
          L"è aperto in LibreOffice da Anna Bianchi (utente anna) sul computer pc2 dal "
@@ -210,6 +219,9 @@ TEST_F(ArchiveCommandsTest, AnotherComputersLockIsNamedAndTakenOverOnlyWhenAsked
          L"è aperto in LibreOffice da anna sul computer pc2 dal 17.12.2026 08:30"},
         {"Tabulo", "Luca Verdi (Tabulo),luca,pc3,17.12.2026 09:00,;",
          L"è aperto in Tabulo da Luca Verdi (utente luca) sul computer pc3 dal 17.12.2026 09:00"},
+        {"Tabulo on a computer with this one's name", TabuloLockOf(clone, ThisComputer()),
+         wxString(L"è aperto in Tabulo da Luca Verdi (utente luca) sul computer ") +
+             wxString::FromUTF8(ThisComputer()) + L" dal 17.12.2026 08:30"},
     };
     const std::string lockFile = dir.File(".~lock.archivio.txt#");
     for (const auto& c : cases) {

@@ -192,6 +192,40 @@ TEST_F(StorageTest, AFailedCreateLeavesTheEarlierArchiveWhereTheBoxSays) {
     std::filesystem::current_path(work->path);
 }
 
+// A share that stops answering right after the archive was opened: the box
+// says why, not that the file is busy for a moment, and nothing is moved.
+TEST_F(StorageTest, ACreateWhoseStatFailsSaysWhy) {
+    const struct {
+        const char* faults;
+        const wxString says;
+    } cases[] = {
+        {"late-stat=archivio.txt", "la cartella condivisa non risponde"},
+        {"late-stat-eio=archivio.txt", kIoError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        NewFrame();
+        const std::string folder = work->File("case-" + std::to_string(&c - cases));
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        WriteFile(folder + "/archivio.txt", kMarioLine);
+        Faults(c.faults);
+        wxString message;
+        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                      CaptureMessageBox(&message, "Errore", wxICON_ERROR));
+        Faults("");
+        EXPECT_TRUE(message.Contains("Impossibile creare l'archivio")) << message;
+        EXPECT_TRUE(message.Contains(c.says)) << message;
+        EXPECT_FALSE(message.Contains("Riprovare fra qualche secondo")) << message;
+        EXPECT_FALSE(archiveStream.IsOpen());
+        EXPECT_EQ(ListDir(folder), "archivio.txt") << "no lock file, nothing renamed";
+        EXPECT_EQ(ReadFile(folder + "/archivio.txt"), kMarioLine);
+        Menu(ID_MENUITEM_CREATE);
+        EXPECT_TRUE(archiveStream.IsOpen());
+    }
+    std::filesystem::current_path(work->path);
+}
+
 TEST_F(StorageTest, NoRenameFlagsAndNoLinksStillKeepTheEarlierArchive) {
     Faults("no-rename-flags no-link");
     // A name taken this very second must not be replaced either.

@@ -420,6 +420,23 @@ def host_name():
     return socket.gethostname()
 
 
+def start_on_clone(folder, machine_id_file):
+    """Tabulo in `folder` under this computer's host name, but with the
+    machine id in `machine_id_file` (bound over /etc/machine-id in a mount
+    namespace of its own), as a PC cloned from the same image that kept its
+    name. The caller ends it."""
+    add_wildcard_xauth()
+    binary = tabulo_driver.BINARY
+    # unshare and sh both exec: the pid the driver knows stays Tabulo's.
+    tabulo_driver.BINARY = "unshare"
+    try:
+        return tabulo_driver.Tabulo(folder, [
+            "-m", "--propagation", "private", "sh", "-c",
+            'mount --bind "$0" /etc/machine-id && exec "$1"', machine_id_file, binary])
+    finally:
+        tabulo_driver.BINARY = binary
+
+
 def start_on_second_computer(folder, host):
     """Tabulo in `folder` under the host name `host`, a UTS namespace of its
     own, as another computer on the same share. The caller ends it."""

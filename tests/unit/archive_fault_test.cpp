@@ -1,8 +1,10 @@
 #include "fault_dirs.h"
+#include "other_process.h"
 #include "student_archive.h"
 #include "temp_dir.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -279,6 +282,118 @@ TEST_F(CachedShareFault, AnArchiveTakenWhileItIsOpenedAgainLeavesNoLockFile) {
     EXPECT_EQ(stream.GetState(), ArchiveStream::State::Lost);
     EXPECT_FALSE(std::filesystem::exists(folderOnServer + "/.~lock.archivio.txt#"))
         << "the lock file left on the share";
+}
+
+// Another Tabulo of this computer, in a process of its own: it creates the
+// archive, saves a record and waits; then it saves another and closes, or is
+// killed as a Tabulo that ends without closing.
+class OtherTabulo {
+public:
+    explicit OtherTabulo(const std::string& archive) {
+        if (::pipe(orders) != 0 || ::pipe(answers) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ArchiveStream stream;
+            int err = stream.Open(archive);
+            if (err == 0)
+                err = stream.Append(kEarlier);
+            Answer(err);
+            char order = 0;
+            if (::read(orders[0], &order, 1) == 1) {
+                err = stream.Append(kLuca);
+                Answer(err != 0 ? err : stream.Close());
+            }
+            ::_exit(0);
+        }
+        opened = Heard();
+    }
+    OtherTabulo(const OtherTabulo&) = delete;
+    OtherTabulo& operator=(const OtherTabulo&) = delete;
+    ~OtherTabulo() {
+        Kill();
+        for (const int fd : {orders[0], orders[1], answers[0], answers[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // 0 once it saved its second record and closed the archive.
+    int SaveAndClose() {
+        const char order = 's';
+        return ::write(orders[1], &order, 1) == 1 ? Heard() : errno;
+    }
+    void Kill() {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    int opened = -1; // what its Open and first insert returned
+
+private:
+    void Answer(int err) const {
+        if (::write(answers[1], &err, sizeof err) != sizeof err)
+            ::_exit(1);
+    }
+    int Heard() const {
+        int err = -1;
+        return ::read(answers[0], &err, sizeof err) == sizeof err ? err : -1;
+    }
+
+    int orders[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+// One folder reached two ways on one computer (two clients of one share, or
+// two accounts' mounts): an fcntl lock taken through one is not seen through
+// the other, as here between faultfs and the folder it serves. A live Tabulo
+// is known by the process its lock file names, and a gone one is still
+// taken over without asking.
+TEST_F(CachedShareFault, ATabuloThroughAnotherMountOfTheFolderIsKnownAlive) {
+    const struct {
+        const char* what;
+        bool firstOnServer; // the first Tabulo through faultfs's own folder, the second through
+                            // faultfs
+        bool killed;
+    } cases[] = {
+        {"held through the folder, seen through the mount", true, false},
+        {"held through the mount, seen through the folder", false, false},
+        {"gone, seen through the other mount", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir(false, mount);
+        const std::string onMount = dir.File("archivio.txt");
+        const std::string onServer = OnServer(dir) + "/archivio.txt";
+        const std::string lockOnServer = OnServer(dir) + "/.~lock.archivio.txt#";
+        OtherTabulo first(c.firstOnServer ? onServer : onMount);
+        ASSERT_EQ(first.opened, 0);
+        const std::string lock = ReadFile(lockOnServer);
+        if (c.killed)
+            first.Kill();
+
+        ArchiveStream second;
+        std::string kept;
+        const int err = second.Open(c.firstOnServer ? onMount : onServer, &kept);
+        if (c.killed) {
+            EXPECT_EQ(err, 0) << "a stale lock file of this computer";
+            EXPECT_NE(ReadFile(lockOnServer), lock);
+            EXPECT_EQ(ReadFile(OnServer(dir) + "/" + kept), kEarlier);
+            EXPECT_EQ(second.Close(), 0);
+            continue;
+        }
+        EXPECT_EQ(err, ARCHIVE_IN_USE);
+        EXPECT_EQ(second.GetHolder().kind, ArchiveHolder::Kind::Tabulo);
+        EXPECT_TRUE(second.GetHolder().thisComputer);
+        EXPECT_EQ(ReadFile(lockOnServer), lock);
+        EXPECT_EQ(ListDir(OnServer(dir)), ".~lock.archivio.txt# archivio.txt");
+        EXPECT_EQ(first.SaveAndClose(), 0) << "the first goes on";
+        EXPECT_EQ(ReadFile(onServer), kEarlier + kLuca);
+        EXPECT_EQ(ListDir(OnServer(dir)), "archivio.txt");
+    }
 }
 
 // A failed write that may have stored the line, and a cut that failed too:

@@ -1,11 +1,14 @@
 // The lock file beside the archive, as LibreOffice writes and reads it, and
 // the kind of share a folder is on.
 #include "lock_file.h"
+#include "lock_process.h"
+#include "other_process.h"
 #include "share_kind.h"
 #include "student_archive.h"
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -80,9 +83,68 @@ TEST(LockEntryTest, WritesWhatItReadsAndNamesTabulo) {
     EXPECT_EQ(own.host, ThisComputer());
     EXPECT_TRUE(std::regex_match(own.since, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d)")))
         << own.since;
-    // LibreOffice takes an entry for its own stale one only if its profile
-    // matches too: Tabulo's names none.
-    EXPECT_EQ(own.profileUrl, "");
+}
+
+// The process the entry names goes where LibreOffice reads only its own
+// profile's URL: it is no file URL, so never taken for a LibreOffice's.
+TEST(LockProcessTest, TheEntryNamesThisProcessInTheProfileField) {
+    LockProcess self;
+    if (!ThisProcess(&self))
+        GTEST_SKIP() << "this system tells no machine id, boot id or /proc";
+    EXPECT_EQ(self.pid, static_cast<long>(::getpid()));
+    EXPECT_EQ(self.started, StartTimeOf(::getpid()));
+    EXPECT_EQ(self.machine.size(), 32u) << self.machine;
+
+    const LockFileEntry own = OwnLockEntry(time(nullptr));
+    EXPECT_EQ(own.profileUrl.rfind("file:", 0), std::string::npos) << own.profileUrl;
+    EXPECT_EQ(own.profileUrl.find_first_of(",;\\"), std::string::npos)
+        << "nothing to escape: " << own.profileUrl;
+    LockProcess named;
+    ASSERT_TRUE(ParseLockProcess(own.profileUrl, &named)) << own.profileUrl;
+    EXPECT_EQ(named.machine, self.machine);
+    EXPECT_EQ(named.boot, self.boot);
+    EXPECT_EQ(named.pidNamespace, self.pidNamespace);
+    EXPECT_EQ(named.pid, self.pid);
+    EXPECT_EQ(named.started, self.started);
+    LockFileEntry back;
+    ASSERT_TRUE(ParseLockEntry(FormatLockEntry(own), &back));
+    EXPECT_EQ(back.profileUrl, own.profileUrl);
+    EXPECT_EQ(back.host, ThisComputer()) << "the host field as LibreOffice shows it";
+}
+
+TEST(LockProcessTest, ReadsOnlyWhatTabuloWrote) {
+    const struct {
+        const char* what;
+        const char* field;
+        bool valid;
+    } cases[] = {
+        {"Tabulo's", "tabulo:machine=0123abcd&boot=b-1&pidns=4026531836&pid=42&start=777", true},
+        {"a later Tabulo's, with more",
+         "tabulo:machine=0123abcd&boot=b-1&pidns=4026531836&pid=42&start=777&more=x", true},
+        {"an older Tabulo's", "", false},
+        {"LibreOffice's profile", "file:///home/anna/.config/libreoffice/4", false},
+        {"no machine", "tabulo:boot=b-1&pidns=4026531836&pid=42&start=777", false},
+        {"an empty machine", "tabulo:machine=&boot=b-1&pidns=4026531836&pid=42&start=777", false},
+        {"no start", "tabulo:machine=0123abcd&boot=b-1&pidns=4026531836&pid=42", false},
+        {"a pid that is no number",
+         "tabulo:machine=0123abcd&boot=b-1&pidns=4026531836&pid=4x&start=777", false},
+        {"pid 0", "tabulo:machine=0123abcd&boot=b-1&pidns=4026531836&pid=0&start=777", false},
+        {"a pair without a value", "tabulo:machine=0123abcd&boot&pidns=4026531836&pid=42&start=777",
+         false},
+    };
+    for (const auto& c : cases) {
+        LockProcess process;
+        ASSERT_EQ(ParseLockProcess(c.field, &process), c.valid) << c.what;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(process.machine, "0123abcd") << c.what;
+        EXPECT_EQ(process.boot, "b-1") << c.what;
+        EXPECT_EQ(process.pidNamespace, "4026531836") << c.what;
+        EXPECT_EQ(process.pid, 42) << c.what;
+        EXPECT_EQ(process.started, 777u) << c.what;
+        EXPECT_EQ(FormatLockProcess(process).rfind("tabulo:machine=0123abcd&boot=b-1&", 0), 0u)
+            << c.what;
+    }
 }
 
 class ArchiveLockTest : public ::testing::Test {
@@ -146,8 +208,9 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
         {"Tabulo on another computer", "Luca Verdi (Tabulo),luca,pc2,17.12.2026 08:30,;", true,
          ArchiveHolder::Kind::Tabulo, false},
         {"a half-written lock file", "Anna Bianchi,an", true, ArchiveHolder::Kind::Unknown, false},
-        // Nothing here holds the archive: a Tabulo killed on this computer.
-        {"a stale Tabulo of this computer",
+        // An older Tabulo's, naming only the host, and nothing here holds
+        // the archive: killed on this computer.
+        {"a stale older Tabulo of this computer",
          "Luca Verdi (Tabulo),luca," + here + ",17.12.2026 08:30,;", false,
          ArchiveHolder::Kind::None, false},
     };
@@ -180,6 +243,75 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
         EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
         EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
     }
+}
+
+// A Tabulo's lock file that names its process: a live one of this computer
+// is never taken for a stale one, however the folder was reached (the fcntl
+// lock that older Tabulos looked at is seen only through the same mount); a
+// gone one is taken over without asking. One of another computer with this
+// host name, or whose process cannot be looked at, is asked about.
+TEST_F(ArchiveLockTest, ALockFileOfThisComputerIsKnownByItsProcess) {
+    LockProcess self;
+    if (!ThisProcess(&self))
+        GTEST_SKIP() << "this system tells no machine id, boot id or /proc";
+    const std::string here = ThisComputer();
+    // Our parent runs for as long as we do, and holds no lock of any kind here.
+    LockProcess alive = self;
+    alive.pid = ::getppid();
+    alive.started = StartTimeOf(::getppid());
+    ASSERT_NE(alive.started, 0u);
+    LockProcess gone = self;
+    gone.pid = GonePid();
+    LockProcess reused = alive;
+    reused.started += 1;
+    LockProcess rebooted = alive;
+    rebooted.boot = "00000000-0000-0000-0000-000000000000";
+    LockProcess clone = gone;
+    clone.machine = std::string(32, '0');
+    LockProcess elsewhere = gone;
+    elsewhere.pidNamespace = "1";
+    LockProcess zombie = self;
+    zombie.pid = ZombiePid();
+    zombie.started = StartTimeOf(static_cast<pid_t>(zombie.pid));
+    const struct {
+        const char* what;
+        std::string lock;
+        bool kept;
+        bool thisComputer;
+    } cases[] = {
+        {"a live Tabulo of this computer", TabuloLockOf(alive, here), true, true},
+        {"a Tabulo of this computer that is gone", TabuloLockOf(gone, here), false, false},
+        {"its number taken by another process", TabuloLockOf(reused, here), false, false},
+        {"killed, and not reaped yet", TabuloLockOf(zombie, here), false, false},
+        {"before this computer started again", TabuloLockOf(rebooted, here), false, false},
+        {"another computer with this host name", TabuloLockOf(clone, here), true, false},
+        {"this computer under another host name", TabuloLockOf(gone, here + "-2"), true, false},
+        {"a process in another pid namespace", TabuloLockOf(elsewhere, here), true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string name = scratch.File("archivio.txt");
+        WriteFile(name, kLine);
+        WriteFile(scratch.File(kLock), c.lock);
+        const std::string before = ListDir(scratch.path);
+        ArchiveStream s;
+        std::string kept;
+        const int err = s.Open(name, &kept);
+        if (!c.kept) {
+            EXPECT_EQ(err, 0) << c.what;
+            EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
+            EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
+            continue;
+        }
+        EXPECT_EQ(err, ARCHIVE_IN_USE) << c.what;
+        EXPECT_EQ(s.GetHolder().kind, ArchiveHolder::Kind::Tabulo) << c.what;
+        EXPECT_EQ(s.GetHolder().thisComputer, c.thisComputer) << c.what;
+        EXPECT_EQ(s.GetHolder().lockText, c.lock) << c.what;
+        EXPECT_EQ(ListDir(scratch.path), before) << c.what;
+        EXPECT_EQ(ReadFile(name), kLine) << c.what;
+        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock) << c.what;
+    }
+    ::waitpid(static_cast<pid_t>(zombie.pid), nullptr, 0);
 }
 
 // Whatever a live Tabulo of this computer is doing, its lock file is not
@@ -216,7 +348,36 @@ TEST_F(ArchiveLockTest, ALiveTabuloOfThisComputerIsNotStale) {
         first.Release();
         ::close(folder);
         EXPECT_EQ(stream.Open(archive), 0) << "free once it lets go";
+        ASSERT_EQ(stream.Close(), 0);
     }
+    {
+        // As when its removal failed: the entry names this very process,
+        // which holds it no longer.
+        SCOPED_TRACE("its lock file left behind once it let go");
+        const int folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ArchiveLockFile first;
+        ArchiveHolder ignored;
+        ASSERT_EQ(first.Acquire(folder, "archivio.txt", "", ShareKind::Local, &ignored), 0);
+        const std::string lock = Lock();
+        first.Release();
+        ::close(folder);
+        PutLock(lock);
+        EXPECT_EQ(stream.Open(archive), 0) << "taken over without asking";
+    }
+}
+
+// The process's archive, still open as the process ends (its global is
+// destroyed after every static made later): its lock file goes with it.
+TEST(ProcessArchiveTest, AnArchiveOpenAtTheEndOfTheProcessLeavesNoLockFile) {
+    TempDir scratch(true);
+    EXPECT_EXIT(
+        {
+            const int err = OpenArchive(nullptr);
+            std::exit(err == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ListDir(scratch.path), "archivio.txt");
 }
 
 // Someone chose to open the archive anyway, or removed the lock file: Tabulo
