@@ -20,6 +20,7 @@ int ArchiveStream::Reopen() {
     if (letGo)
         ::close(fd);
     fd = -1;
+    gvfsFile.Close();
     // The folder too: a share mounted again is another folder.
     const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
@@ -109,10 +110,12 @@ int ArchiveStream::GiveUp(int what, const ArchiveHolder& takenBy, const std::str
     // client writes by name: it may end the file put there.
     const std::string& pending = written.empty() ? unconfirmedLine : written;
     if (what == ARCHIVE_MOVED || what == ARCHIVE_CHANGED || what == ARCHIVE_TAKEN ||
-        what == ARCHIVE_GONE || (what == ARCHIVE_REPLACED && ShareFactsOf(share).mayWriteByName))
+        what == ARCHIVE_GONE ||
+        (what == ARCHIVE_REPLACED && ShareFactsOf(share).mayWriteByName && lastWriteByName))
         loss.unconfirmedLine = pending;
     loss.localCopy = GetLocalCopy();
     copy.Keep();
+    gvfsFile.Close();
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -149,10 +152,14 @@ int ArchiveStream::DropPartialTail() {
     if (unconfirmedLine.empty())
         return 0;
     // Only from a file that is still ours and holds nothing but that line
-    // past the last whole one.
-    if (const int err = CheckIdentity())
-        return Settle(err);
-    if (const int err = CutUnconfirmed())
+    // past the last whole one, and never once someone else took it.
+    int err = CheckIdentity();
+    ArchiveHolder taker;
+    if (err == 0)
+        err = lockFile.Check(&taker);
+    if (err != 0)
+        return Settle(err, taker);
+    if ((err = CutUnconfirmed()) != 0)
         return Settle(OpenFileGone(err) ? ARCHIVE_GONE : err);
     return 0;
 }

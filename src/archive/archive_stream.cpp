@@ -98,6 +98,7 @@ int ArchiveStream::Open(const std::string& name, std::string* keptAs, std::strin
     // the archive works all the same; a loss then copies from the server.
     if (IsNetworkShare(share) || share == ShareKind::OtherFuse)
         copy.Start(copyFolder, baseName, clock(nullptr));
+    viaGvfs = share == ShareKind::GvfsSmb && GvfsFile::Reaches(path);
     return 0;
 }
 
@@ -246,17 +247,7 @@ void ArchiveStream::Commit(const std::string& line) {
 int ArchiveStream::Append(const std::string& line) {
     if (state != State::Open)
         return EBADF;
-    // The question after the write decides. It is asked before as well
-    // where the client reaches the file by its name for a write (gvfs opens
-    // it again whenever its stream was closed), lest a file put under the
-    // name take the line, and on a disk of this computer, where asking costs
-    // next to nothing and keeps the line out of a file another program just
-    // saved. On other shares each question is round trips to the server,
-    // and the line goes to the file we hold.
-    if (!IsNetworkShare(share) || ShareFactsOf(share).writesByName) {
-        if (const int err = Check())
-            return err;
-    } else if (handleSuspect) {
+    if (handleSuspect) {
         if (const int err = Reopen())
             return err;
     }
@@ -264,18 +255,90 @@ int ArchiveStream::Append(const std::string& line) {
     // so no record is doubled or glued to a fragment.
     if (const int err = DropPartialTail())
         return err;
+    const bool held = viaGvfs && HoldGvfsFile() == 0;
+    lastWriteByName = !held;
+    // The question after the write decides. It is asked before as well
+    // where the client reaches the file by its name for a write (gvfs's FUSE
+    // folder opens it again whenever its stream was closed), lest a file put
+    // under the name take the line, and on a disk of this computer, where
+    // asking costs next to nothing and keeps the line out of a file another
+    // program just saved. On other shares each question is round trips to
+    // the server, and the line goes to the file we hold.
+    if (!held && (!IsNetworkShare(share) || ShareFactsOf(share).writesByName)) {
+        if (const int err = Check())
+            return err;
+    }
 
-    int err = WriteAll(fd, line.data(), line.size());
+    int err = held ? gvfsFile.Write(line) : WriteAll(fd, line.data(), line.size());
     AfterWrite answers;
     if (err == 0)
-        answers = AskAfterWrite(line);
+        answers = held ? AskGvfsAfterWrite(line) : AskAfterWrite(line);
     if (err == 0)
         err = answers.sync;
+    // Opened again, and known again, before the next write: its offset
+    // is its own, set when it was opened.
+    if (held && (err != 0 || answers.identity != 0 || answers.lock != 0))
+        gvfsFile.Close();
     if (err != 0) {
         unconfirmedLine = line;
         return FailedAppend(err);
     }
     return Confirm(line, answers);
+}
+
+int ArchiveStream::HoldGvfsFile() {
+    if (gvfsFile.IsOpen())
+        return 0;
+    int err = gvfsFile.Open(path);
+    // Held only if it is the file under the name, as this stream left it,
+    // and the lock file is known too: otherwise the FUSE folder's way.
+    GvfsFacts named;
+    if (err == 0)
+        err = GvfsFile::Ask(path, &named);
+    if (err == 0 && (named.inode != gvfsFile.HeldInode() || named.size != committedSize))
+        err = ARCHIVE_CHANGED;
+    GvfsFacts lock;
+    if (err == 0)
+        err = GvfsFile::Ask(LockPath(), &lock);
+    ArchiveHolder taker;
+    if (err == 0)
+        err = lockFile.Check(&taker);
+    if (err != 0) {
+        gvfsFile.Close();
+        return err;
+    }
+    lockFacts = lock;
+    return 0;
+}
+
+std::string ArchiveStream::LockPath() const {
+    return DirectoryOf(path) + "/" + LockFileName(baseName);
+}
+
+ArchiveStream::AfterWrite ArchiveStream::AskGvfsAfterWrite(const std::string& line) const {
+    // The server numbers its files: the name leads to the file the stream
+    // holds, with the line at its end, or the line went elsewhere. gvfs
+    // has no sync to ask for (see doc/sharing.md).
+    AfterWrite answers;
+    GvfsFacts named;
+    int err = GvfsFile::Ask(path, &named);
+    if (err == ENOENT)
+        err = NameGone();
+    else if (err == 0 && named.inode != gvfsFile.HeldInode())
+        err = ARCHIVE_REPLACED;
+    else if (err == 0)
+        err = JudgeSize(named.size, &line);
+    answers.identity = err;
+    if (err != 0)
+        return answers;
+    // The lock file as we left it, by the same question; anything else is
+    // read, to tell who took it.
+    GvfsFacts lock;
+    err = GvfsFile::Ask(LockPath(), &lock);
+    if (err == 0 && lock.inode == lockFacts.inode && lock.size == lockFacts.size)
+        return answers;
+    answers.lock = lockFile.Check(&answers.taker);
+    return answers;
 }
 
 ArchiveStream::AfterWrite ArchiveStream::AskAfterWrite(const std::string& line) const {
@@ -323,6 +386,8 @@ int ArchiveStream::Confirm(const std::string& line, const AfterWrite& answers) {
 int ArchiveStream::Close() {
     if (state != State::Open)
         return 0;
+    // Every write through it went out whole.
+    gvfsFile.Close();
     // The last check: a loss found here is given up as at any other, with
     // the records of a deleted file copied out first.
     const int checked = Check();

@@ -3,6 +3,7 @@
 
 #include "archive_error.h"
 #include "archive_file.h"
+#include "gvfs_file.h"
 #include "lock_file.h"
 #include "session_copy.h"
 #include "share_kind.h"
@@ -64,6 +65,12 @@ struct ArchiveSession {
     bool lockFileLeft = false; // Close could not remove it
     bool closedWhole = false;  // Close found the archive holding every record
     SessionCopy copy;          // on a share only
+    // Samba through GNOME Files, where GIO reaches gvfs's own file: written
+    // through a stream held open on it (see GvfsFile).
+    bool viaGvfs = false;
+    GvfsFile gvfsFile;
+    GvfsFacts lockFacts;         // of our lock file, as the server numbers it
+    bool lastWriteByName = true; // the last line went to whatever the name led to
     ArchiveHolder holder;
     ArchiveLoss loss;
 };
@@ -200,6 +207,11 @@ private:
         ArchiveHolder taker;
     };
     AfterWrite AskAfterWrite(const std::string& line) const;
+    AfterWrite AskGvfsAfterWrite(const std::string& line) const;
+    // Opens gvfs's own file to write through, once it is known to be the
+    // archive: 0, or why the FUSE folder is written through instead.
+    int HoldGvfsFile();
+    std::string LockPath() const;
     // After the line was written and synced: counts it, or finds why not.
     int Confirm(const std::string& line, const AfterWrite& answers);
     // Cuts the file back to the whole lines and syncs the cut; 0 or errno.

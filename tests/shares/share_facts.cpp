@@ -1,5 +1,6 @@
 // Prints what the archive takes the folder PATH to be able to tell, for the
 // share suite to hold against what the share's real server shows.
+#include "gvfs_file.h"
 #include "share_kind.h"
 
 #include <cstdio>
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     std::printf("knowsIdentity=%d\n", facts.knowsIdentity ? 1 : 0);
     std::printf("writesByName=%d\n", facts.writesByName ? 1 : 0);
     std::printf("asksBehindTheWrite=%d\n", facts.asksBehindTheWrite ? 1 : 0);
+    // The archive writes through gvfs's own file where GIO reaches it.
+    std::printf("gvfsFile=%d\n", GvfsFile::Reaches(argv[1]) ? 1 : 0);
     return 0;
 }

@@ -405,6 +405,40 @@ class ShareTest(ShareTestCase):
             self.assertEqual(facts["writesByName"], "1",
                              "%s: a write reached the file renamed over the name, and the "
                              "archive would write there without asking first" % self.KIND)
+        self.assertEqual(facts["gvfsFile"], "1" if self.KIND == "gvfs-smb" else "0",
+                         "%s: whether the archive writes through gvfs's own file" % self.KIND)
+        if facts["gvfsFile"] == "1":
+            self.probe_gvfs_file(ours, theirs)
+
+    def probe_gvfs_file(self, ours, theirs):
+        """What the archive relies on through gvfs's own smb:// file: a stream
+        held open writes to its file, whatever stands under the name later,
+        and the server's file numbers tell the two apart."""
+        from gi.repository import Gio
+        attributes = "unix::inode,standard::size"
+        self.put("gio.txt", b"")
+        named = Gio.File.new_for_path(os.path.join(self.dir, "gio.txt"))
+        self.assertEqual(named.get_uri_scheme(), "smb")
+        stream = named.append_to(Gio.FileCreateFlags.NONE, None)
+        held = stream.query_info(attributes, None).get_attribute_uint64("unix::inode")
+        stream.write_all(ours, None)
+        info = named.query_info(attributes, Gio.FileQueryInfoFlags.NONE, None)
+        self.assertEqual((info.get_attribute_uint64("unix::inode"), info.get_size()),
+                         (held, len(ours)), "%s: the name leads to the held file, with the write"
+                         % self.KIND)
+        self.put("gio.new", theirs + theirs)
+        os.rename(os.path.join(self.share.server_dir, "gio.new"),
+                  os.path.join(self.share.server_dir, "gio.txt"))
+        stream.write_all(ours, None)
+        info = named.query_info(attributes, Gio.FileQueryInfoFlags.NONE, None)
+        stream.close(None)
+        measured("gvfs's own file: held %d, then the name %d" % (
+            held, info.get_attribute_uint64("unix::inode")))
+        self.assertNotEqual(info.get_attribute_uint64("unix::inode"), held,
+                            "%s: a file renamed over the name shows the held file's number"
+                            % self.KIND)
+        self.assertEqual(self.on_server("gio.txt"), theirs + theirs,
+                         "%s: a held stream wrote to the file under the name" % self.KIND)
 
     def test_a_stale_lock_of_this_computer_is_taken_without_a_box(self):
         # As a Tabulo of this computer that was killed leaves it: an empty archive
