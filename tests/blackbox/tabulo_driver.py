@@ -88,6 +88,11 @@ class Tabulo:
 
     def __init__(self, cwd, args=(), env=None, binary=None):
         self.cwd = cwd
+        if env is None:
+            # A data folder of its own, where it keeps its copy of a share's
+            # records: a copy another one left is not named at this start.
+            self.data_home = tempfile.mkdtemp(prefix="tabulo-data-")
+            env = dict(os.environ, XDG_DATA_HOME=self.data_home)
         # Bring up the accessibility bus first, so the program finds it at start.
         pyatspi.Registry.getDesktop(0)
         self.process = subprocess.Popen([binary or BINARY, *args], cwd=cwd, env=env,

@@ -162,7 +162,9 @@ class NetworkShareTest(StorageTestCase):
         caption, message = self.failed_insert(tabulo, LUCA[0])
         self.assertEqual(caption, "Attenzione")
         self.assertIn("tolto dalla cartella condivisa", message)
-        self.assertIn("cancellati con esso sul server", message)
+        # The open file no longer reads (NFS's ESTALE): copied from this
+        # computer's copy of the records.
+        self.assertIn("sono stati copiati in archivio-recuperato-", message)
         self.assertEqual(tabulo.values(), LUCA[0], "the form keeps the record")
         self.assertTrue(is_enabled(tabulo.find(pyatspi.ROLE_MENU_ITEM, "Crea Archivio")))
 
@@ -170,8 +172,13 @@ class NetworkShareTest(StorageTestCase):
         self.create(tabulo)
         tabulo.click_button("Inserisci")
         wait_for(lambda: self.on_disk() == LUCA[1], 5, "the record in a new archive")
-        # The new archive's lock file, and no other file.
-        self.assertEqual(sorted(os.listdir(self.disk)), [".~lock.archivio.txt#", "archivio.txt"])
+        # The new archive's lock file, the rescue copy, and no other file.
+        listing = set(os.listdir(self.disk))
+        rescued = [name for name in listing if re.fullmatch(RESCUED, name)]
+        self.assertEqual(listing - set(rescued), {".~lock.archivio.txt#", "archivio.txt"})
+        self.assertEqual(len(rescued), 1, listing)
+        with open(os.path.join(self.disk, rescued[0]), "rb") as copy:
+            self.assertEqual(copy.read(), MARIO[1])
 
     def test_typing_on_through_a_refusal_keeps_the_box_and_the_record(self):
         tabulo = self.start()
