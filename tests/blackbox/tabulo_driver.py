@@ -315,7 +315,9 @@ class TabuloTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.data_home, True)
 
     def start(self, args=()):
-        program = Tabulo(self.dir, args, env=dict(os.environ, XDG_DATA_HOME=self.data_home))
+        # A case whose setUp is its own makes a data folder per start.
+        home = getattr(self, "data_home", None)
+        program = Tabulo(self.dir, args, env=dict(os.environ, XDG_DATA_HOME=home) if home else None)
         self.addCleanup(program.kill)
         return program
 

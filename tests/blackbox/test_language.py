@@ -230,12 +230,18 @@ class LanguageTest(TabuloTestCase):
         self.assertEqual(files_c, {"archivio.txt": MARIO[1] + NICCOLO[1] + LUCA[1],
                                    "archivio-AAAAMMGG-HHMMSS.txt": MARIO[1]})
         self.assertEqual(files_it, files_c)
-        # The lock file: the same fields, and the time in the same digits.
+        # The lock file: the same fields, the time in the same digits, and
+        # the process it names said the same way, but for its own number
+        # and start.
         fields_c, rest_c = lock_line_fields(lock_c.decode())
         fields_it, rest_it = lock_line_fields(lock_it.decode())
         for fields in (fields_c, fields_it):
             self.assertRegex(fields[3], LOCK_TIME, fields)
-        self.assertEqual(fields_it[:3] + fields_it[4:], fields_c[:3] + fields_c[4:])
+        self.assertEqual(fields_it[:3], fields_c[:3])
+
+        def process_shown(profile):
+            return re.sub(r"&pid=\d+&start=\d+$", "&pid=N&start=N", profile)
+        self.assertEqual(process_shown(fields_it[4]), process_shown(fields_c[4]))
         self.assertEqual(rest_it, rest_c)
 
 
