@@ -3,7 +3,10 @@
 #include "tabulo_frame.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <gdk/gdk.h>
+#include <sys/stat.h>
 #include <glib-unix.h>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_X11
@@ -21,7 +24,8 @@ namespace {
 // loop, where the archive may be touched.
 gboolean OnSignal(gpointer number) {
     const int signal = GPOINTER_TO_INT(number);
-    CloseArchiveAtSessionEnd();
+    if (!CloseArchiveAtSessionEnd())
+        SessionEnd::LetGoOfTheDesktop();
     // Ended by the signal, as without this, for whoever waits on the process.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -34,7 +38,12 @@ XIOErrorHandler gdkOnDisplayLost = nullptr;
 // Xlib calls this once the connection is broken; GDK's own, called last,
 // ends the process without closing anything.
 int OnXDisplayLost(Display* display) {
-    CloseArchiveAtSessionEnd();
+    // GDK's own handler exits through exit(), whose closing of the archive
+    // would wait on the share too.
+    if (!CloseArchiveAtSessionEnd()) {
+        SessionEnd::LetGoOfTheDesktop();
+        _exit(1);
+    }
     if (gdkOnDisplayLost)
         gdkOnDisplayLost(display);
     _exit(1);
@@ -46,7 +55,8 @@ int OnXDisplayLost(Display* display) {
 // has hung up; a source of higher priority that is ready keeps the lower
 // ones from being looked at in that round.
 gboolean OnWaylandHangUp(gint /*fd*/, GIOCondition /*condition*/, gpointer /*data*/) {
-    CloseArchiveAtSessionEnd();
+    if (!CloseArchiveAtSessionEnd())
+        SessionEnd::LetGoOfTheDesktop();
     _exit(1);
 }
 #endif
@@ -77,4 +87,21 @@ void SessionEnd::Watch() {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT})
         g_unix_signal_add(signal, OnSignal, GINT_TO_POINTER(signal));
     WatchDisplay();
+}
+
+void SessionEnd::LetGoOfTheDesktop() {
+    // A process ends only once its last thread has; the one a share holds
+    // keeps every descriptor open until then. Only sockets are closed here:
+    // closing a file on the share would wait on it as well.
+    DIR* const fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st = {};
+        if (entry->d_name[0] != '.' && fd != ::dirfd(fds) && ::fstat(fd, &st) == 0 &&
+            S_ISSOCK(st.st_mode))
+            ::close(fd);
+    }
+    ::closedir(fds);
 }

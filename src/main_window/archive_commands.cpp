@@ -2,31 +2,37 @@
 #include "student_archive.h"
 
 #include "archive_messages.h"
+#include "session_end.h"
+#include "share_call.h"
 #include "tabulo_frame.h"
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/menuitem.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
 namespace {
 
-// On a network share every call waits on the server: over a slow link the
-// window shows it is busy, not frozen. Never around a box.
-class ShareWait {
-public:
-    explicit ShareWait(ShareKind share) {
-        if (IsNetworkShare(share))
-            busy = std::make_unique<wxBusyCursor>();
-    }
+// How long the end of the program waits for a call that still runs on the
+// share before it ends without it.
+constexpr int kEndGraceMilliseconds = 1000;
 
-private:
-    std::unique_ptr<wxBusyCursor> busy;
-};
+// Anything but a local disk may stop answering: a FUSE file system of an
+// unknown kind is as likely a share as a disk.
+bool MayHang(ShareKind share) { return share != ShareKind::Local; }
+
+// Said, instead of closing the archive, when the program ends while the share
+// still holds a call.
+wxString HungShareMessage() {
+    return wxString::Format(_(L"la cartella condivisa %s non risponde: l'ultimo record potrebbe "
+                              L"non essere salvato; il file di blocco %s potrebbe restare."),
+                            wxGetCwd(), FromBytes(LockFileName(ARCHIVE_FILE_NAME)));
+}
 
 } // namespace
 
@@ -74,19 +80,28 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
                                                _("Continua"), _("Annulla")))
         return;
 
-    std::string keptAs;
+    // The call fills keptAs on the share's thread: a copy of its own, read
+    // here only once the call has ended.
+    auto keptOnShare = std::make_shared<std::string>();
     int err = 0;
-    {
-        ShareWait wait(share);
-        err = OpenArchive(&keptAs);
-    }
+    if (!CallShare(MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); },
+                   &err))
+        return;
+    std::string keptAs = *keptOnShare;
     // Each answer counts, also when someone else took the archive between
     // the question and the next try: then the question is asked anew.
     while (err == ARCHIVE_IN_USE) {
         if (!ReportArchiveInUse(keptAs))
             return;
-        ShareWait wait(share);
-        err = archiveStream.Open(ARCHIVE_FILE_NAME, &keptAs, archiveStream.GetHolder().lockText);
+        const std::string takeOver = archiveStream.GetHolder().lockText;
+        if (!CallShare(
+                MayHang(share),
+                [keptOnShare, takeOver] {
+                    return archiveStream.Open(ARCHIVE_FILE_NAME, keptOnShare.get(), takeOver);
+                },
+                &err))
+            return;
+        keptAs = *keptOnShare;
     }
     if (err) {
         // Leave the command available: the user can fix the cause and retry.
@@ -123,7 +138,63 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
     ShowArchiveMessage(LossMessage(archiveStream, recordInForm), _("Attenzione"), wxICON_WARNING);
 }
 
+bool TabuloFrame::CallShare(bool onShare, const std::function<int()>& call, int* result) {
+    if (shareCall->Run(onShare, wxGetCwd(),
+                       _(L"Smettendo di attendere, il comando non è eseguito; Tabulo non tocca "
+                         L"l'archivio finché la cartella non ha risposto."),
+                       call, result))
+        return true;
+    ShowStatus(_("La cartella condivisa non risponde"));
+    return false;
+}
+
+bool TabuloFrame::SettleShare(const wxString& ifStopped) {
+    if (shareCall->Settle(wxGetCwd(), ifStopped))
+        return true;
+    ShowStatus(_("La cartella condivisa non risponde"));
+    return false;
+}
+
+bool TabuloFrame::TakeLateInsert() {
+    int err = 0;
+    if (lineGivenUp.empty() || !ShareCall::TakeLateAnswer(&err))
+        return false;
+    ReadRecordFromForm(*this);
+    const bool inForm = FormatRecordLine(currentRecord) == lineGivenUp;
+    lineGivenUp.clear();
+    // Saved after all: the form clears as after any insert, unless it was
+    // changed meanwhile. A failure was the stream's to take in: the form
+    // keeps the record, for Inserisci to save it once.
+    if (err || !inForm) {
+        if (!err)
+            ShowRecordCount();
+        return false;
+    }
+    ClearAfterInsert();
+    return true;
+}
+
+void TabuloFrame::ClearAfterInsert() {
+    // "Nome" is emptied before it takes the focus and the other fields after:
+    // a screen reader (Orca) that hears of a change in the focused field
+    // before the focus itself silently takes the focus as known, and would
+    // never say where it went.
+    nameText->SetValue(wxEmptyString);
+    nameText->SetFocus();
+    ClearEntryFields();
+    ShowRecordCount();
+}
+
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
+    const wxString ifStopped = _(L"Smettendo di attendere, il record resta nel modulo e non è "
+                                 L"contato; se la cartella lo riceve più tardi, non viene salvato "
+                                 L"una seconda volta.");
+    // Nothing of the archive is read while a call given up on still runs.
+    if (!SettleShare(ifStopped))
+        return;
+    // The record given up on reached the archive after all.
+    if (TakeLateInsert())
+        return;
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
     case ArchiveStream::State::Lost:
@@ -141,23 +212,24 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
 
     wxWindow* const focused = FindFocus();
     ReadRecordFromForm(*this);
+    // The line goes to the share's thread as it is now: the form, and
+    // currentRecord with it, may be read again before the call ends.
+    const std::string line = FormatRecordLine(currentRecord);
     int err = 0;
-    {
-        ShareWait wait(archiveStream.GetShare());
-        err = AppendRecord();
+    if (!shareCall->Run(MayHang(archiveStream.GetShare()), wxGetCwd(), ifStopped,
+                        [line] { return archiveStream.Append(line); }, &err)) {
+        // Never written a second time, should the call land after all.
+        lineGivenUp = line;
+        ShowStatus(_("Record non salvato: la cartella condivisa non risponde"));
+        if (focused)
+            focused->SetFocus();
+        return;
     }
     if (err) {
         ReportInsertError(err, focused);
         return;
     }
-    // "Nome" is emptied before it takes the focus and the other fields after:
-    // a screen reader (Orca) that hears of a change in the focused field
-    // before the focus itself silently takes the focus as known, and would
-    // never say where it went.
-    nameText->SetValue(wxEmptyString);
-    nameText->SetFocus();
-    ClearEntryFields();
-    ShowRecordCount();
+    ClearAfterInsert();
 }
 
 void TabuloFrame::ReportInsertError(int err, wxWindow* focused) {
@@ -181,6 +253,9 @@ void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
 }
 
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
+    if (!SettleShare(_(L"Smettendo di attendere, l'archivio non è chiuso.")))
+        return;
+    TakeLateInsert();
     if (!archiveStream.IsOpen())
         return;
     if (CloseAndReport())
@@ -189,6 +264,13 @@ void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
 }
 
 void TabuloFrame::CloseArchiveOnExit() {
+    // A call the share still holds keeps the archive from being touched; the
+    // program ends all the same, saying what is not known.
+    if (ShareCall::IsBusy() && !ShareCall::WaitUntilIdle(kEndGraceMilliseconds)) {
+        std::fprintf(stderr, "tabulo: %s\n", HungShareMessage().utf8_str().data());
+        SessionEnd::LetGoOfTheDesktop();
+        _exit(1);
+    }
     // Records of a file deleted meanwhile would go with the process: they
     // are copied out, and the box says where, before the window goes.
     CloseAndReport();
@@ -198,10 +280,8 @@ bool TabuloFrame::CloseAndReport() {
     if (!archiveStream.IsOpen())
         return false;
     int err = 0;
-    {
-        ShareWait wait(archiveStream.GetShare());
-        err = CloseArchive();
-    }
+    if (!CallShare(MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err))
+        return false;
     if (archiveStream.GetState() == ArchiveStream::State::Lost) {
         ReportArchiveLoss(false);
         return false;
@@ -214,15 +294,21 @@ bool TabuloFrame::CloseAndReport() {
     return true;
 }
 
-void CloseArchiveAtSessionEnd() {
+bool CloseArchiveAtSessionEnd() {
+    // Not touched on this thread while the share still holds a call on it.
+    if (ShareCall::IsBusy() && !ShareCall::WaitUntilIdle(kEndGraceMilliseconds)) {
+        std::fprintf(stderr, "tabulo: %s\n", HungShareMessage().utf8_str().data());
+        return false;
+    }
     if (!archiveStream.IsOpen())
-        return;
+        return true;
     const int err = CloseArchive();
     const wxString message = archiveStream.GetState() == ArchiveStream::State::Lost
                                  ? LossMessage(archiveStream, false)
                                  : CloseMessage(err, archiveStream);
     if (!message.empty())
         std::fprintf(stderr, "tabulo: %s\n", message.utf8_str().data());
+    return true;
 }
 
 void TabuloFrame::OnViewData(wxCommandEvent& /*event*/) {}

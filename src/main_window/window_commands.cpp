@@ -1,5 +1,7 @@
 #include "tabulo_frame.h"
 
+#include "share_call.h"
+
 #include <cstdlib>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -21,7 +23,15 @@ void TabuloFrame::OnQuit(wxCommandEvent& /*event*/) {
     std::exit(0);
 }
 
-void TabuloFrame::OnClose(wxCloseEvent& /*event*/) {
+void TabuloFrame::OnClose(wxCloseEvent& event) {
+    // Asked while a command waits on the share: the wait ends as "Smetti di
+    // attendere" ends it, and the window closes once the command is done.
+    if (shareCall->IsWaiting()) {
+        shareCall->StopWaiting();
+        CallAfter([this] { Close(); });
+        event.Veto();
+        return;
+    }
     // Nothing to ask: every saved record is already on disk.
     CloseArchiveOnExit();
     Destroy();
