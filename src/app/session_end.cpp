@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <gdk/gdk.h>
-#include <sys/stat.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>

@@ -84,8 +84,8 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     // here only once the call has ended.
     auto keptOnShare = std::make_shared<std::string>();
     int err = 0;
-    if (!CallShare(MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); },
-                   &err))
+    if (!CallShare(
+            MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); }, &err))
         return;
     std::string keptAs = *keptOnShare;
     // Each answer counts, also when someone else took the archive between
@@ -216,8 +216,9 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     // currentRecord with it, may be read again before the call ends.
     const std::string line = FormatRecordLine(currentRecord);
     int err = 0;
-    if (!shareCall->Run(MayHang(archiveStream.GetShare()), wxGetCwd(), ifStopped,
-                        [line] { return archiveStream.Append(line); }, &err)) {
+    if (!shareCall->Run(
+            MayHang(archiveStream.GetShare()), wxGetCwd(), ifStopped,
+            [line] { return archiveStream.Append(line); }, &err)) {
         // Never written a second time, should the call land after all.
         lineGivenUp = line;
         ShowStatus(_("Record non salvato: la cartella condivisa non risponde"));
@@ -280,7 +281,8 @@ bool TabuloFrame::CloseAndReport() {
     if (!archiveStream.IsOpen())
         return false;
     int err = 0;
-    if (!CallShare(MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err))
+    if (!CallShare(
+            MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err))
         return false;
     if (archiveStream.GetState() == ArchiveStream::State::Lost) {
         ReportArchiveLoss(false);

@@ -116,9 +116,7 @@ void ShareCall::SetDelays(int statusMilliseconds, int askMilliseconds) {
     askDelay = askMilliseconds;
 }
 
-void ShareCall::SetOnLateAnswer(std::function<void()> answer) {
-    onLateAnswer = std::move(answer);
-}
+void ShareCall::SetOnLateAnswer(std::function<void()> answer) { onLateAnswer = std::move(answer); }
 
 bool ShareCall::IsBusy() {
     Worker& worker = TheWorker();
@@ -222,9 +220,10 @@ bool ShareCall::AskToGoOn(const wxString& folder, const wxString& ifStopped, boo
     wxString message = wxString::Format(_(L"La cartella condivisa %s non risponde da %ld secondi."),
                                         folder, wxGetLocalTime() - waitStarted);
     if (earlier)
-        message << "\n\n"
-                << _(L"Un comando precedente, che si è smesso di attendere, non è ancora terminato: "
-                     L"nessun altro può partire prima che sia finito.");
+        message
+            << "\n\n"
+            << _(L"Un comando precedente, che si è smesso di attendere, non è ancora terminato: "
+                 L"nessun altro può partire prima che sia finito.");
     message << "\n\n" << ifStopped;
     wxMessageDialog box(&frame, message, _("La cartella condivisa non risponde"),
                         wxYES_NO | wxYES_DEFAULT | wxICON_WARNING);

@@ -75,7 +75,7 @@ private:
     TabuloStatusBar& statusBar;
     wxTimer statusTimer{this};
     wxTimer askTimer{this};
-    wxGUIEventLoop* loop = nullptr; // the wait's, while it runs
+    wxGUIEventLoop* loop = nullptr;      // the wait's, while it runs
     wxMessageDialog* question = nullptr; // the box, while it stands
     wxString waitedFolder;
     bool waiting = false;

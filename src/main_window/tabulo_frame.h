@@ -129,9 +129,9 @@ private:
     wxStaticText* birthDateLabel = nullptr;
     wxStaticText* surnameLabel = nullptr;
     std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
-    wxString folderProblem; // why the start folder cannot be used; empty when it can
+    wxString folderProblem;               // why the start folder cannot be used; empty when it can
     std::unique_ptr<ShareCall> shareCall; // every call to the archive
-    std::string lineGivenUp; // the line of an insert given up on, until its call ends
+    std::string lineGivenUp;              // the line of an insert given up on, until its call ends
 
     wxDECLARE_EVENT_TABLE();
 };

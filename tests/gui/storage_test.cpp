@@ -70,8 +70,7 @@ protected:
     void TypeKey(guint keyval) {
         GdkWindow* const window = gtk_widget_get_window(frame->GetHandle());
         GdkDisplay* const display = gdk_window_get_display(window);
-        GdkDevice* const keyboard =
-            gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+        GdkDevice* const keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
         GdkKeymapKey* keys = nullptr;
         gint count = 0;
         gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
@@ -586,8 +585,8 @@ TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
 
     ASSERT_GE(heldAt, 0) << "the insert was never held";
     EXPECT_LT(firstTick, 500) << "the window answers while the insert waits";
-    EXPECT_EQ(statusHeld, "In attesa della cartella condivisa " + wxString::FromUTF8(work->path) +
-                              "...");
+    EXPECT_EQ(statusHeld,
+              "In attesa della cartella condivisa " + wxString::FromUTF8(work->path) + "...");
     EXPECT_EQ(formHeld, kLuca) << "the key typed meanwhile held from the form";
     EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
     EXPECT_EQ(Status(), "Record salvati: 2");
