@@ -4,10 +4,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
@@ -96,12 +97,14 @@ void SessionEnd::LetGoOfTheDesktop() {
     DIR* const fds = ::opendir("/proc/self/fd");
     if (!fds)
         return;
+    // Told by the link's text, "socket:[INODE]": an fstat of a file on the
+    // share is a call to it like any other.
     while (const dirent* entry = ::readdir(fds)) {
-        const int fd = std::atoi(entry->d_name);
-        struct stat st = {};
-        if (entry->d_name[0] != '.' && fd != ::dirfd(fds) && ::fstat(fd, &st) == 0 &&
-            S_ISSOCK(st.st_mode))
-            ::close(fd);
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[64] = {};
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ::close(std::atoi(entry->d_name));
     }
     ::closedir(fds);
 }

@@ -7,11 +7,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import pyatspi
 
-from tabulo_driver import LUCA, MARIO, Tabulo, TabuloTestCase, is_enabled, states, wait_for
+from tabulo_driver import (LUCA, MARIO, Tabulo, TabuloTestCase, alive, descendants, is_enabled,
+                           states, wait_for)
 
 MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
 BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
@@ -195,6 +197,39 @@ class NetworkShareTest(StorageTestCase):
         tabulo.answer_from_the_keyboard("Return")
         self.assertEqual(tabulo.values(), LUCA[0], "the form holds the refused record")
         self.assertTrue(tabulo.no_alert(), "a second box")
+
+    def test_sigterm_while_the_share_holds_an_insert_ends_the_program(self):
+        tabulo = self.start()
+        # Before the kill: the kernel keeps a process whose call the share
+        # holds until the share answers it.
+        self.addCleanup(self.faults, "")
+        self.create(tabulo)
+        self.insert(tabulo, MARIO[0], MARIO[1])
+        tabulo.fill(LUCA[0])
+        self.faults("hold")
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: os.path.exists(CONTROL + ".held"), 5, "the insert held by the share")
+        # The window answers while the insert waits, and says what it waits for.
+        bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
+        wait_for(lambda: bar.name.startswith("In attesa della cartella condivisa "), 5,
+                 "the status bar to say the window waits")
+        asked = time.monotonic()
+        self.assertEqual(tabulo.values(), LUCA[0])
+        self.assertLess(time.monotonic() - asked, 0.5, "the form read while the insert waits")
+        self.assertTrue(os.path.exists(CONTROL + ".held"), "still held")
+
+        tabulo.process.send_signal(signal.SIGTERM)
+        sent = time.monotonic()
+        wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
+        wait_for(lambda: not tabulo._windows()[1], 5, "the window to go")
+        self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
+        self.assertTrue(os.path.exists(CONTROL + ".held"), "ended while the share still holds")
+
+        self.faults("")
+        self.assertEqual(tabulo.wait(10), -signal.SIGTERM, "ended by the signal, as a program is")
+        self.assertIn("la cartella condivisa %s non risponde: l'ultimo record potrebbe non "
+                      "essere salvato" % self.dir, tabulo.stderr.decode())
+        self.assertIn(self.on_disk(), (MARIO[1], MARIO[1] + LUCA[1]), "whole lines, none twice")
 
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()

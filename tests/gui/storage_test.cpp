@@ -5,6 +5,7 @@
 #include "share_call.h"
 #include "temp_dir.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,8 +43,7 @@ protected:
         if (!work)
             return;
         // A call a failed case left held would hold the teardown too.
-        if (IsHeld())
-            Faults("");
+        Release();
         EXPECT_TRUE(ShareCall::WaitUntilIdle(10000)) << "a call still runs on the share";
         ShareCall::SetDelays(1000, 10000);
         FrameTest::TearDown();
@@ -53,6 +53,29 @@ protected:
 
     // faultfs holds a call now.
     bool IsHeld() const { return std::filesystem::exists(controlFile + ".held"); }
+
+    // Holds every call on the share; a window that waits for it on its own
+    // thread would never let the case release it, so after 5 s it is
+    // released from here, for the case to fail rather than hang.
+    void Hold() {
+        Faults("hold");
+        if (watchdog.joinable())
+            watchdog.join();
+        watchdog = std::thread([this] {
+            for (int wait = 0; wait < 500 && !released; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!released)
+                Faults("");
+        });
+    }
+
+    void Release() {
+        Faults("");
+        released = true;
+        if (watchdog.joinable())
+            watchdog.join();
+        released = false;
+    }
 
     // Lets the window's events run until `done`, for at most 10 s.
     static bool RunUntil(const std::function<bool()>& done) {
@@ -103,6 +126,8 @@ protected:
     }
 
     std::string controlFile;
+    std::thread watchdog;
+    std::atomic<bool> released{false};
     std::unique_ptr<TempDir> work;
     std::string disk;
     std::string archive;
@@ -549,7 +574,7 @@ TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
 
     Type(kLuca);
     Field(0)->SetFocus();
-    Faults("hold");
+    Hold();
     const auto start = std::chrono::steady_clock::now();
     const auto since = [&start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -576,7 +601,7 @@ TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
         if (since() - heldAt > 600) {
             statusHeld = Status();
             formHeld = FormValues();
-            Faults("");
+            Release();
         }
     });
     ticker.Start(20);
@@ -622,7 +647,7 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
         ASSERT_EQ(OnDisk(), kMarioLine);
 
         Type(kLuca);
-        Faults("hold");
+        Hold();
         wxString message;
         const bool stop = c.then != goOn;
         wxTEST_DIALOG(Click("ID_BUTTON1"),
@@ -630,7 +655,7 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
                                      "Continua ad attendere", "Smetti di attendere", !stop, [&] {
                                          EXPECT_TRUE(IsHeld());
                                          if (!stop)
-                                             Faults("");
+                                             Release();
                                      }));
         EXPECT_TRUE(message.StartsWith("La cartella condivisa " + folder + " non risponde da "))
             << message;
@@ -649,7 +674,7 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
         case goOn:
             break;
         case stopThenItLands:
-            Faults("");
+            Release();
             EXPECT_TRUE(RunUntil([this] { return Status() == "Record salvati: 2"; })) << Status();
             EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
             break;
@@ -658,14 +683,14 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
             wxTEST_DIALOG(Click("ID_BUTTON1"),
                           AnswerQuestion(&again, "La cartella condivisa non risponde",
                                          "Continua ad attendere", "Smetti di attendere", true,
-                                         [this] { Faults(""); }));
+                                         [this] { Release(); }));
             EXPECT_TRUE(again.Contains(L"Un comando precedente")) << again;
             EXPECT_EQ(Status(), "Record salvati: 2");
             EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
             break;
         }
         case stopThenInsertOnceLanded:
-            Faults("");
+            Release();
             // On disk, before the window has heard of it.
             ASSERT_TRUE(ShareCall::WaitUntilIdle(10000));
             Click("ID_BUTTON1");
