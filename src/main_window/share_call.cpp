@@ -176,7 +176,8 @@ bool ShareCall::Wait(const wxString& folder, const wxString& ifStopped, bool ear
     const wxString statusBefore = statusBar.GetStatusText();
     bool ended = false;
     {
-        const wxBusyCursor busy;
+        // Busy, as the window is for this command; never over a box.
+        wxBeginBusyCursor();
         FormInputHold hold(frame);
         statusTimer.StartOnce(statusDelay);
         askTimer.StartOnce(askDelay);
@@ -192,7 +193,9 @@ bool ShareCall::Wait(const wxString& folder, const wxString& ifStopped, bool ear
                 // The keys typed so far reach the box, which lets none of
                 // them answer it, as they would any box that follows a key.
                 hold.Release();
+                wxEndBusyCursor();
                 const bool goOn = AskToGoOn(folder, ifStopped, earlier);
+                wxBeginBusyCursor();
                 if (!goOn || stopNow)
                     break;
                 hold.Resume();
@@ -206,6 +209,7 @@ bool ShareCall::Wait(const wxString& folder, const wxString& ifStopped, bool ear
         }
         statusTimer.Stop();
         askTimer.Stop();
+        wxEndBusyCursor();
     }
     // A call that ended while the box stood is not given up on: its answer counts.
     int unused = 0;

@@ -608,7 +608,7 @@ TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
     Click("ID_BUTTON1");
     ticker.Stop();
 
-    ASSERT_GE(heldAt, 0) << "the insert was never held";
+    ASSERT_GE(heldAt, 0) << "no tick while the insert was held: the window did not answer, or nothing held it";
     EXPECT_LT(firstTick, 500) << "the window answers while the insert waits";
     EXPECT_EQ(statusHeld,
               "In attesa della cartella condivisa " + wxString::FromUTF8(work->path) + "...");
