@@ -198,38 +198,61 @@ class NetworkShareTest(StorageTestCase):
         self.assertEqual(tabulo.values(), LUCA[0], "the form holds the refused record")
         self.assertTrue(tabulo.no_alert(), "a second box")
 
-    def test_sigterm_while_the_share_holds_an_insert_ends_the_program(self):
-        tabulo = self.start()
-        # Before the kill: the kernel keeps a process whose call the share
-        # holds until the share answers it.
-        self.addCleanup(self.faults, "")
-        self.create(tabulo)
-        self.insert(tabulo, MARIO[0], MARIO[1])
-        tabulo.fill(LUCA[0])
-        self.faults("hold")
-        tabulo.click_button("Inserisci")
-        wait_for(lambda: os.path.exists(CONTROL + ".held"), 5, "the insert held by the share")
-        # The window answers while the insert waits, and says what it waits for.
-        bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
-        wait_for(lambda: bar.name.startswith("In attesa della cartella condivisa "), 5,
-                 "the status bar to say the window waits")
-        asked = time.monotonic()
-        self.assertEqual(tabulo.values(), LUCA[0])
-        self.assertLess(time.monotonic() - asked, 0.5, "the form read while the insert waits")
-        self.assertTrue(os.path.exists(CONTROL + ".held"), "still held")
+    @staticmethod
+    def windows_of(tabulo):
+        screen, windows = tabulo._windows()
+        screen.close()
+        return windows
 
-        tabulo.process.send_signal(signal.SIGTERM)
-        sent = time.monotonic()
-        wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
-        wait_for(lambda: not tabulo._windows()[1], 5, "the window to go")
-        self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
-        self.assertTrue(os.path.exists(CONTROL + ".held"), "ended while the share still holds")
+    def test_the_end_while_the_share_holds_an_insert(self):
+        """A logout (SIGTERM) or the close button while the share holds an
+        insert: the window answers meanwhile, and the program ends within a
+        couple of seconds all the same, saying what is not known."""
+        cases = [
+            ("SIGTERM", lambda tabulo: tabulo.process.send_signal(signal.SIGTERM),
+             -signal.SIGTERM),
+            ("the close button", lambda tabulo: tabulo.request_close(), 1),
+        ]
+        for what, end, status in cases:
+            with self.subTest(what):
+                folder = os.path.join(self.dir, what.replace(" ", "-"))
+                os.mkdir(folder)
+                tabulo = Tabulo(folder)
+                self.addCleanup(tabulo.kill)
+                # Before the kill: the kernel keeps a process whose call the
+                # share holds until the share answers it.
+                self.addCleanup(self.faults, "")
+                self.create(tabulo)
+                self.insert(tabulo, MARIO[0], MARIO[1])
+                tabulo.fill(LUCA[0])
+                self.faults("hold")
+                tabulo.click_button("Inserisci")
+                wait_for(lambda: os.path.exists(CONTROL + ".held"), 5,
+                         "the insert held by the share")
+                # The window answers while the insert waits, and says what
+                # it waits for.
+                bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
+                wait_for(lambda: bar.name == "In attesa della cartella condivisa %s..." % folder,
+                         5, "the status bar to say the window waits")
+                asked = time.monotonic()
+                self.assertEqual(tabulo.values(), LUCA[0])
+                self.assertLess(time.monotonic() - asked, 0.5, "the form read meanwhile")
 
-        self.faults("")
-        self.assertEqual(tabulo.wait(10), -signal.SIGTERM, "ended by the signal, as a program is")
-        self.assertIn("la cartella condivisa %s non risponde: l'ultimo record potrebbe non "
-                      "essere salvato" % self.dir, tabulo.stderr.decode())
-        self.assertIn(self.on_disk(), (MARIO[1], MARIO[1] + LUCA[1]), "whole lines, none twice")
+                end(tabulo)
+                sent = time.monotonic()
+                wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
+                wait_for(lambda: not self.windows_of(tabulo), 5, "the window to go")
+                self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
+                self.assertTrue(os.path.exists(CONTROL + ".held"), "ended while still held")
+
+                self.faults("")
+                self.assertEqual(tabulo.wait(10), status)
+                self.assertIn("la cartella condivisa %s non risponde: l'ultimo record potrebbe "
+                              "non essere salvato" % folder, tabulo.stderr.decode())
+                disk = os.path.join(self.disk, os.path.basename(folder), "archivio.txt")
+                with open(disk, "rb") as archive:
+                    self.assertIn(archive.read(), (MARIO[1], MARIO[1] + LUCA[1]),
+                                  "whole lines, none twice")
 
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()
