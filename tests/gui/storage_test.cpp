@@ -608,7 +608,8 @@ TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
     Click("ID_BUTTON1");
     ticker.Stop();
 
-    ASSERT_GE(heldAt, 0) << "no tick while the insert was held: the window did not answer, or nothing held it";
+    ASSERT_GE(heldAt, 0)
+        << "no tick while the insert was held: the window did not answer, or nothing held it";
     EXPECT_LT(firstTick, 500) << "the window answers while the insert waits";
     EXPECT_EQ(statusHeld,
               "In attesa della cartella condivisa " + wxString::FromUTF8(work->path) + "...");
@@ -706,6 +707,57 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
         Click("ID_BUTTON1");
         EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine + kMarioLine);
         EXPECT_EQ(Status(), "Record salvati: 3");
+    }
+}
+
+// Crea Archivio and Fine wait on a share that holds them as an insert does,
+// with the window answering, and go on once it answers.
+TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
+    const struct {
+        const char* what;
+        bool done; // Fine, on an archive with one record; else Crea Archivio
+        const char* status;
+    } cases[] = {
+        {"Crea Archivio", false, "Archivio: "},
+        {"Fine", true, "Archivio chiuso: 1 record"},
+    };
+    ShareCall::SetDelays(100, 60000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        std::filesystem::remove(archive);
+        if (c.done) {
+            Menu(ID_MENUITEM_CREATE);
+            ASSERT_TRUE(archiveStream.IsOpen());
+            Type(kMario);
+            Click("ID_BUTTON1");
+        }
+        Hold();
+        int ticksHeld = 0;
+        wxString statusHeld;
+        wxTimer ticker;
+        ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!IsHeld())
+                return;
+            if (++ticksHeld == 15) {
+                statusHeld = Status();
+                Release();
+            }
+        });
+        ticker.Start(20);
+        if (c.done)
+            Click("ID_BUTTON3");
+        else
+            Menu(ID_MENUITEM_CREATE);
+        ticker.Stop();
+        EXPECT_EQ(ticksHeld, 15) << "the window's timer runs while the share holds the call";
+        EXPECT_TRUE(statusHeld.StartsWith("In attesa della cartella condivisa ")) << statusHeld;
+        EXPECT_TRUE(Status().StartsWith(c.status)) << Status();
+        EXPECT_EQ(archiveStream.IsOpen(), !c.done);
+        if (!c.done) {
+            EXPECT_TRUE(Field(0)->IsEnabled()) << "the form unlocked";
+        }
+        EXPECT_EQ(OnDisk(), c.done ? kMarioLine : "");
     }
 }
 
