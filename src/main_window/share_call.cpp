@@ -38,8 +38,16 @@ struct Worker {
 };
 
 Worker& TheWorker() {
-    static Worker* const worker = [] {
-        auto* made = new Worker;
+    static Worker* const worker = new Worker;
+    return *worker;
+}
+
+// The thread is started by the first call to a share: a program on a local
+// disk never has one.
+void StartThread() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        Worker* const made = &TheWorker();
         std::thread([made] {
             for (;;) {
                 std::function<int()> call;
@@ -51,6 +59,7 @@ Worker& TheWorker() {
                 }
                 const int result = call();
                 bool late = false;
+                void (*ended)(bool) = nullptr;
                 {
                     std::lock_guard<std::mutex> lock(made->mutex);
                     made->result = result;
@@ -59,18 +68,18 @@ Worker& TheWorker() {
                     made->givenUp = false;
                     made->lateEnded = late;
                     made->lateResult = result;
+                    ended = made->ended;
                 }
                 made->changed.notify_all();
-                if (made->ended && wxTheApp)
-                    wxTheApp->CallAfter([ended = made->ended, late] { ended(late); });
+                if (ended && wxTheApp)
+                    wxTheApp->CallAfter([ended, late] { ended(late); });
             }
         }).detach();
-        return made;
-    }();
-    return *worker;
+    });
 }
 
 void Start(const std::function<int()>& call, void (*ended)(bool)) {
+    StartThread();
     Worker& worker = TheWorker();
     {
         worker.ended = ended;
