@@ -26,6 +26,12 @@ constexpr int kEndGraceMilliseconds = 1000;
 // unknown kind is as likely a share as a disk.
 bool MayHang(ShareKind share) { return share != ShareKind::Local; }
 
+// What stopping the wait for an insert means, in its box.
+wxString InsertStopText() {
+    return _(L"Smettendo di attendere, il record resta nel modulo e non è contato; se la "
+             L"cartella lo riceve più tardi, non viene salvato una seconda volta.");
+}
+
 // Said, instead of closing the archive, when the program ends while the share
 // still holds a call.
 wxString HungShareMessage() {
@@ -186,11 +192,8 @@ void TabuloFrame::ClearAfterInsert() {
 }
 
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
-    const wxString ifStopped = _(L"Smettendo di attendere, il record resta nel modulo e non è "
-                                 L"contato; se la cartella lo riceve più tardi, non viene salvato "
-                                 L"una seconda volta.");
     // Nothing of the archive is read while a call given up on still runs.
-    if (!SettleShare(ifStopped))
+    if (ShareCall::IsBusy() && !SettleShare(InsertStopText()))
         return;
     // The record given up on reached the archive after all.
     if (TakeLateInsert())
@@ -212,13 +215,22 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
 
     wxWindow* const focused = FindFocus();
     ReadRecordFromForm(*this);
+    int err = 0;
+    // On a local disk as it always was: nothing on the way of an insert.
+    if (!MayHang(archiveStream.GetShare())) {
+        err = AppendRecord();
+        if (err)
+            ReportInsertError(err, focused);
+        else
+            ClearAfterInsert();
+        return;
+    }
     // The line goes to the share's thread as it is now: the form, and
     // currentRecord with it, may be read again before the call ends.
     const std::string line = FormatRecordLine(currentRecord);
-    int err = 0;
     if (!shareCall->Run(
-            MayHang(archiveStream.GetShare()), wxGetCwd(), ifStopped,
-            [line] { return archiveStream.Append(line); }, &err)) {
+            true, wxGetCwd(), InsertStopText(), [line] { return archiveStream.Append(line); },
+            &err)) {
         // Never written a second time, should the call land after all.
         lineGivenUp = line;
         ShowStatus(_("Record non salvato: la cartella condivisa non risponde"));

@@ -3,6 +3,7 @@
 #include "form_input_hold.h"
 #include "tabulo_status_bar.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtk/gtk.h>
@@ -28,8 +29,10 @@ struct Worker {
     std::mutex mutex;
     std::condition_variable changed;
     std::function<int()> call; // handed over, not yet taken
-    bool busy = false;         // a call handed over and not yet ended
-    bool givenUp = false;      // the window no longer waits for it
+    // A call handed over and not yet ended; written under the mutex, read
+    // without it by every insert, on a local disk too.
+    std::atomic<bool> busy{false};
+    bool givenUp = false; // the window no longer waits for it
     int result = 0;
     bool lateEnded = false; // a call given up on has ended since, with lateResult
     int lateResult = 0;
@@ -127,11 +130,7 @@ void ShareCall::SetDelays(int statusMilliseconds, int askMilliseconds) {
 
 void ShareCall::SetOnLateAnswer(std::function<void()> answer) { onLateAnswer = std::move(answer); }
 
-bool ShareCall::IsBusy() {
-    Worker& worker = TheWorker();
-    std::lock_guard<std::mutex> lock(worker.mutex);
-    return worker.busy;
-}
+bool ShareCall::IsBusy() { return TheWorker().busy; }
 
 bool ShareCall::WaitUntilIdle(int milliseconds) {
     Worker& worker = TheWorker();
