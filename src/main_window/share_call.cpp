@@ -169,7 +169,7 @@ void ShareCall::StopWaiting() {
     if (!waiting)
         return;
     stopNow = true;
-    if (question)
+    if (question && question->GetHandle())
         gtk_dialog_response(GTK_DIALOG(question->GetHandle()), GTK_RESPONSE_NO);
     if (loop)
         loop->Exit();
@@ -265,7 +265,7 @@ void ShareCall::OnCallEnded(bool late) {
     if (live->loop)
         live->loop->Exit();
     // A box that asks whether to go on waiting has nothing left to ask.
-    if (live->question && !late)
+    if (live->question && live->question->GetHandle())
         gtk_dialog_response(GTK_DIALOG(live->question->GetHandle()), GTK_RESPONSE_YES);
     if (late && !live->waiting && live->onLateAnswer)
         live->onLateAnswer();

@@ -18,7 +18,9 @@ void TabuloFrame::OnAbout(wxCommandEvent& /*event*/) {
 }
 
 void TabuloFrame::OnQuit(wxCommandEvent& /*event*/) {
-    Close();
+    // Put off while a command waits on the share: the window closes once it is done.
+    if (!Close())
+        return;
     // Every insert is already on disk; exit() still closes the archive.
     std::exit(0);
 }
