@@ -13,7 +13,7 @@ import unittest
 import pyatspi
 
 from tabulo_driver import (LUCA, MARIO, Tabulo, TabuloTestCase, alive, descendants, is_enabled,
-                           states, wait_for)
+                           states, stop_process, wait_for)
 
 MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
 BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
@@ -198,6 +198,19 @@ class NetworkShareTest(StorageTestCase):
         self.assertEqual(tabulo.values(), LUCA[0], "the form holds the refused record")
         self.assertTrue(tabulo.no_alert(), "a second box")
 
+    def own_display(self):
+        """An X display of the case's own, in DISPLAY until the test ends."""
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                        "-screen", "0", "1280x1024x24"], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(stop_process, self.server)
+        with os.fdopen(read) as number:
+            display = ":" + number.readline().strip()
+        self.addCleanup(os.environ.__setitem__, "DISPLAY", os.environ["DISPLAY"])
+        os.environ["DISPLAY"] = display
+
     @staticmethod
     def windows_of(tabulo):
         screen, windows = tabulo._windows()
@@ -205,18 +218,22 @@ class NetworkShareTest(StorageTestCase):
         return windows
 
     def test_the_end_while_the_share_holds_an_insert(self):
-        """A logout (SIGTERM) or the close button while the share holds an
-        insert: the window answers meanwhile, and the program ends within a
+        """A logout (SIGTERM), the close button or the display gone while
+        the share holds an insert: the window answers meanwhile, and the program ends within a
         couple of seconds all the same, saying what is not known."""
         cases = [
             ("SIGTERM", lambda tabulo: tabulo.process.send_signal(signal.SIGTERM),
              -signal.SIGTERM),
             ("the close button", lambda tabulo: tabulo.request_close(), 1),
+            # On a display of the case's own, ended as a logout ends it.
+            ("the display going away", lambda tabulo: stop_process(self.server), 1),
         ]
         for what, end, status in cases:
             with self.subTest(what):
                 folder = os.path.join(self.dir, what.replace(" ", "-"))
                 os.mkdir(folder)
+                if what == "the display going away":
+                    self.own_display()
                 tabulo = Tabulo(folder)
                 self.addCleanup(tabulo.kill)
                 # Before the kill: the kernel keeps a process whose call the
@@ -241,7 +258,8 @@ class NetworkShareTest(StorageTestCase):
                 end(tabulo)
                 sent = time.monotonic()
                 wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
-                wait_for(lambda: not self.windows_of(tabulo), 5, "the window to go")
+                if what != "the display going away":
+                    wait_for(lambda: not self.windows_of(tabulo), 5, "the window to go")
                 self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
                 self.assertTrue(os.path.exists(CONTROL + ".held"), "ended while still held")
 
