@@ -26,6 +26,12 @@ constexpr int kEndGraceMilliseconds = 1000;
 // unknown kind is as likely a share as a disk.
 bool MayHang(ShareKind share) { return share != ShareKind::Local; }
 
+// What stopping the wait for Crea Archivio or Fine means, in its box.
+wxString CommandStopText() {
+    return _(L"Smettendo di attendere, il comando non è eseguito; Tabulo non tocca l'archivio "
+             L"finché la cartella non ha risposto.");
+}
+
 // What stopping the wait for an insert means, in its box.
 wxString InsertStopText() {
     return _(L"Smettendo di attendere, il record resta nel modulo e non è contato; se la "
@@ -78,6 +84,11 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     // Never an archive in another folder than the one the program was started on.
     if (ReportUnusableFolder())
         return;
+    if (ShareCall::IsBusy() && !SettleShare(CommandStopText()))
+        return;
+    TakeLateAnswer();
+    if (archiveStream.IsOpen())
+        return; // a Crea Archivio given up on made it after all
     // A WebDAV client keeps the file here and sends it only when it is
     // closed: no insert can have its record on the server before the form
     // clears, and the user is to know before typing the first one.
@@ -91,8 +102,11 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     auto keptOnShare = std::make_shared<std::string>();
     int err = 0;
     if (!CallShare(
-            MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); }, &err))
+            MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); }, &err)) {
+        givenUp = GivenUp::Create;
+        keptGivenUp = keptOnShare;
         return;
+    }
     std::string keptAs = *keptOnShare;
     // Each answer counts, also when someone else took the archive between
     // the question and the next try: then the question is asked anew.
@@ -105,8 +119,11 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
                 [keptOnShare, takeOver] {
                     return archiveStream.Open(ARCHIVE_FILE_NAME, keptOnShare.get(), takeOver);
                 },
-                &err))
+                &err)) {
+            givenUp = GivenUp::Create;
+            keptGivenUp = keptOnShare;
             return;
+        }
         keptAs = *keptOnShare;
     }
     if (err) {
@@ -115,6 +132,10 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
                            wxICON_ERROR);
         return;
     }
+    ShowArchiveOpened(keptAs);
+}
+
+void TabuloFrame::ShowArchiveOpened(const std::string& keptAs) {
     EnableEntryFields(true);
     createArchiveItem->Enable(false);
     // Keys typed while a slow disk held the command up are already queued:
@@ -145,10 +166,7 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
 }
 
 bool TabuloFrame::CallShare(bool onShare, const std::function<int()>& call, int* result) {
-    if (shareCall->Run(onShare, wxGetCwd(),
-                       _(L"Smettendo di attendere, il comando non è eseguito; Tabulo non tocca "
-                         L"l'archivio finché la cartella non ha risposto."),
-                       call, result))
+    if (shareCall->Run(onShare, wxGetCwd(), CommandStopText(), call, result))
         return true;
     ShowStatus(_("La cartella condivisa non risponde"));
     return false;
@@ -161,10 +179,27 @@ bool TabuloFrame::SettleShare(const wxString& ifStopped) {
     return false;
 }
 
-bool TabuloFrame::TakeLateInsert() {
+bool TabuloFrame::TakeLateAnswer() {
     int err = 0;
-    if (lineGivenUp.empty() || !ShareCall::TakeLateAnswer(&err))
+    if (givenUp == GivenUp::Nothing || !ShareCall::TakeLateAnswer(&err))
         return false;
+    const GivenUp what = givenUp;
+    givenUp = GivenUp::Nothing;
+    if (what == GivenUp::Create) {
+        const std::string keptAs = *keptGivenUp;
+        keptGivenUp.reset();
+        // A failure is said by the next Crea Archivio, which tries again.
+        if (!err && archiveStream.IsOpen())
+            ShowArchiveOpened(keptAs);
+        return false;
+    }
+    if (what == GivenUp::Close) {
+        if (!archiveStream.IsOpen())
+            ShowStatus(
+                wxString::Format(_("Archivio chiuso: %lu record"),
+                                 static_cast<unsigned long>(archiveStream.GetRecordCount())));
+        return false;
+    }
     ReadRecordFromForm(*this);
     const bool inForm = FormatRecordLine(currentRecord) == lineGivenUp;
     lineGivenUp.clear();
@@ -196,7 +231,7 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     if (ShareCall::IsBusy() && !SettleShare(InsertStopText()))
         return;
     // The record given up on reached the archive after all.
-    if (TakeLateInsert())
+    if (TakeLateAnswer())
         return;
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
@@ -232,6 +267,7 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
             true, wxGetCwd(), InsertStopText(), [line] { return archiveStream.Append(line); },
             &err)) {
         // Never written a second time, should the call land after all.
+        givenUp = GivenUp::Insert;
         lineGivenUp = line;
         ShowStatus(_("Record non salvato: la cartella condivisa non risponde"));
         if (focused)
@@ -268,7 +304,7 @@ void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
     if (!SettleShare(_(L"Smettendo di attendere, l'archivio non è chiuso.")))
         return;
-    TakeLateInsert();
+    TakeLateAnswer();
     if (!archiveStream.IsOpen())
         return;
     if (CloseAndReport())
@@ -294,8 +330,10 @@ bool TabuloFrame::CloseAndReport() {
         return false;
     int err = 0;
     if (!CallShare(
-            MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err))
+            MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err)) {
+        givenUp = GivenUp::Close;
         return false;
+    }
     if (archiveStream.GetState() == ArchiveStream::State::Lost) {
         ReportArchiveLoss(false);
         return false;

@@ -115,7 +115,7 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     statusBar->SetStatusStyles(1, styles);
     SetStatusBar(statusBar);
     shareCall = std::make_unique<ShareCall>(*this, *statusBar);
-    shareCall->SetOnLateAnswer([this] { TakeLateInsert(); });
+    shareCall->SetOnLateAnswer([this] { TakeLateAnswer(); });
 
     textSize = std::make_unique<TabuloTextSize>(
         *this, *statusBar,

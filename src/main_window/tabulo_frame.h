@@ -101,9 +101,12 @@ private:
     // Waits for a call given up on that still runs; false, having said so,
     // if the user stops waiting again.
     bool SettleShare(const wxString& ifStopped);
-    // A record given up on while the share held it has reached the archive
-    // after all: the form clears, if it still holds that record, and true.
-    bool TakeLateInsert();
+    // A command given up on while the share held it has ended since: the
+    // window shows what it did after all. True when that was the insert of
+    // the record still in the form, which is then cleared.
+    bool TakeLateAnswer();
+    // The form unlocked on a new archive; `keptAs`: where an earlier one went.
+    void ShowArchiveOpened(const std::string& keptAs);
     void CloseArchiveOnExit();
     // Closes the archive, saying why if a failed insert's line stays in it or
     // the archive was lost; true once it is closed.
@@ -131,7 +134,11 @@ private:
     std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
     wxString folderProblem;               // why the start folder cannot be used; empty when it can
     std::unique_ptr<ShareCall> shareCall; // every call to the archive
-    std::string lineGivenUp;              // the line of an insert given up on, until its call ends
+    // The command given up on while the share held it, until its call ends.
+    enum class GivenUp { Nothing, Create, Insert, Close };
+    GivenUp givenUp = GivenUp::Nothing;
+    std::string lineGivenUp;                  // of an insert
+    std::shared_ptr<std::string> keptGivenUp; // of a Crea Archivio: its earlier archive
 
     wxDECLARE_EVENT_TABLE();
 };

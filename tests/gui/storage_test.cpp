@@ -761,4 +761,49 @@ TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
     }
 }
 
+// Crea Archivio and Fine given up on while the share holds them: once the
+// share answers, the window shows what they did after all.
+TEST_F(StorageTest, ACommandGivenUpOnShowsWhatItDidOnceTheShareAnswers) {
+    const struct {
+        const char* what;
+        bool done; // Fine, on an archive with one record; else Crea Archivio
+        const char* status;
+    } cases[] = {
+        {"Crea Archivio", false, "Archivio: "},
+        {"Fine", true, "Archivio chiuso: 1 record"},
+    };
+    ShareCall::SetDelays(100, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        std::filesystem::remove(archive);
+        if (c.done) {
+            Menu(ID_MENUITEM_CREATE);
+            ASSERT_TRUE(archiveStream.IsOpen());
+            Type(kMario);
+            Click("ID_BUTTON1");
+        }
+        Hold();
+        wxString message;
+        wxTEST_DIALOG(c.done ? Click("ID_BUTTON3") : Menu(ID_MENUITEM_CREATE),
+                      AnswerQuestion(&message, "La cartella condivisa non risponde",
+                                     "Continua ad attendere", "Smetti di attendere", false));
+        EXPECT_TRUE(message.Contains(L"il comando non è eseguito")) << message;
+        EXPECT_EQ(Status(), "La cartella condivisa non risponde");
+        EXPECT_EQ(Field(0)->IsEnabled(), c.done) << "the form as it was";
+        EXPECT_EQ(MenuItem(ID_MENUITEM_CREATE)->IsEnabled(), !c.done);
+
+        Release();
+        EXPECT_TRUE(RunUntil([&] { return Status().StartsWith(c.status); })) << Status();
+        EXPECT_EQ(archiveStream.IsOpen(), !c.done);
+        if (c.done)
+            continue;
+        EXPECT_TRUE(Field(0)->IsEnabled()) << "the form unlocked";
+        EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        Type(kLuca);
+        Click("ID_BUTTON1");
+        EXPECT_EQ(OnDisk(), kLucaLine);
+    }
+}
+
 } // namespace
