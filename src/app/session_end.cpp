@@ -3,8 +3,12 @@
 #include "tabulo_frame.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
+#include <string>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
@@ -21,7 +25,8 @@ namespace {
 // loop, where the archive may be touched.
 gboolean OnSignal(gpointer number) {
     const int signal = GPOINTER_TO_INT(number);
-    CloseArchiveAtSessionEnd();
+    if (!CloseArchiveAtSessionEnd())
+        SessionEnd::LetGoOfTheDesktop();
     // Ended by the signal, as without this, for whoever waits on the process.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -34,7 +39,12 @@ XIOErrorHandler gdkOnDisplayLost = nullptr;
 // Xlib calls this once the connection is broken; GDK's own, called last,
 // ends the process without closing anything.
 int OnXDisplayLost(Display* display) {
-    CloseArchiveAtSessionEnd();
+    // GDK's own handler exits through exit(), whose closing of the archive
+    // would wait on the share too.
+    if (!CloseArchiveAtSessionEnd()) {
+        SessionEnd::LetGoOfTheDesktop();
+        _exit(1);
+    }
     if (gdkOnDisplayLost)
         gdkOnDisplayLost(display);
     _exit(1);
@@ -46,7 +56,8 @@ int OnXDisplayLost(Display* display) {
 // has hung up; a source of higher priority that is ready keeps the lower
 // ones from being looked at in that round.
 gboolean OnWaylandHangUp(gint /*fd*/, GIOCondition /*condition*/, gpointer /*data*/) {
-    CloseArchiveAtSessionEnd();
+    if (!CloseArchiveAtSessionEnd())
+        SessionEnd::LetGoOfTheDesktop();
     _exit(1);
 }
 #endif
@@ -77,4 +88,23 @@ void SessionEnd::Watch() {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT})
         g_unix_signal_add(signal, OnSignal, GINT_TO_POINTER(signal));
     WatchDisplay();
+}
+
+void SessionEnd::LetGoOfTheDesktop() {
+    // A process ends only once its last thread has; the one a share holds
+    // keeps every descriptor open until then. Only sockets are closed here:
+    // closing a file on the share would wait on it as well.
+    DIR* const fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    // Told by the link's text, "socket:[INODE]": an fstat of a file on the
+    // share is a call to it like any other.
+    while (const dirent* entry = ::readdir(fds)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[64] = {};
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ::close(std::atoi(entry->d_name));
+    }
+    ::closedir(fds);
 }

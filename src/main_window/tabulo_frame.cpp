@@ -2,6 +2,7 @@
 
 #include "box_guard.h"
 #include "field_focus.h"
+#include "share_call.h"
 #include "student_record.h"
 #include "tabulo_status_bar.h"
 #include "tabulo_text_size.h"
@@ -113,6 +114,8 @@ TabuloFrame::TabuloFrame(wxWindow* parent, wxWindowID /*id*/) {
     statusBar->SetFieldsCount(1, widths);
     statusBar->SetStatusStyles(1, styles);
     SetStatusBar(statusBar);
+    shareCall = std::make_unique<ShareCall>(*this, *statusBar);
+    shareCall->SetOnLateAnswer([this] { TakeLateAnswer(); });
 
     textSize = std::make_unique<TabuloTextSize>(
         *this, *statusBar,

@@ -3,6 +3,7 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@ class wxMenuItem;
 class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
+class ShareCall;
 class TabuloStatusBar;
 class TabuloTextSize;
 
@@ -94,6 +96,20 @@ private:
     // the focus back.
     void ReportInsertError(int err, wxWindow* focused);
     void ShowRecordCount();
+    // Clears the form after a saved record and says how many there are.
+    void ClearAfterInsert();
+    // Runs an archive call through shareCall, on the share's thread when
+    // `onShare`; false, having said so, if the user stopped waiting.
+    bool CallShare(bool onShare, const std::function<int()>& call, int* result);
+    // Waits for a call given up on that still runs; false, having said so,
+    // if the user stops waiting again.
+    bool SettleShare(const wxString& ifStopped);
+    // A command given up on while the share held it has ended since: the
+    // window shows what it did after all. True when that was the insert of
+    // the record still in the form, which is then cleared.
+    bool TakeLateAnswer();
+    // The form unlocked on a new archive; `keptAs`: where an earlier one went.
+    void ShowArchiveOpened(const std::string& keptAs);
     void CloseArchiveOnExit();
     // Closes the archive, saying why if a failed insert's line stays in it or
     // the archive was lost; true once it is closed.
@@ -119,7 +135,13 @@ private:
     wxStaticText* birthDateLabel = nullptr;
     wxStaticText* surnameLabel = nullptr;
     std::unique_ptr<TabuloTextSize> textSize; // the form at the desktop's text size
-    wxString folderProblem; // why the start folder cannot be used; empty when it can
+    wxString folderProblem;               // why the start folder cannot be used; empty when it can
+    std::unique_ptr<ShareCall> shareCall; // every call to the archive
+    // The command given up on while the share held it, until its call ends.
+    enum class GivenUp { Nothing, Create, Insert, Close };
+    GivenUp givenUp = GivenUp::Nothing;
+    std::string lineGivenUp;                  // of an insert
+    std::shared_ptr<std::string> keptGivenUp; // of a Crea Archivio: its earlier archive
 
     wxDECLARE_EVENT_TABLE();
 };
@@ -129,5 +151,7 @@ void ReadRecordFromForm(const TabuloFrame& frame);
 
 // The session is ending (a shutdown, a logout, the display gone): closes the
 // archive as Quit does, without a box, since no one is there to answer it;
-// what a box would have said goes to stderr, the session's journal.
-void CloseArchiveAtSessionEnd();
+// what a box would have said goes to stderr, the session's journal. False
+// when the share still holds a call on the archive: it is left alone, and
+// stderr says what is not known.
+bool CloseArchiveAtSessionEnd();

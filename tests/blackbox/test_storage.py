@@ -7,11 +7,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import pyatspi
 
-from tabulo_driver import LUCA, MARIO, Tabulo, TabuloTestCase, is_enabled, states, wait_for
+from tabulo_driver import (LUCA, MARIO, Tabulo, TabuloTestCase, alive, descendants, is_enabled,
+                           states, stop_process, wait_for)
 
 MOUNT = os.environ.get("TABULO_FAULTFS_DIR")
 BACKING = os.environ.get("TABULO_FAULTFS_BACKING")
@@ -202,6 +204,80 @@ class NetworkShareTest(StorageTestCase):
         tabulo.answer_from_the_keyboard("Return")
         self.assertEqual(tabulo.values(), LUCA[0], "the form holds the refused record")
         self.assertTrue(tabulo.no_alert(), "a second box")
+
+    def own_display(self):
+        """An X display of the case's own, in DISPLAY until the test ends."""
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                        "-screen", "0", "1280x1024x24"], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(stop_process, self.server)
+        with os.fdopen(read) as number:
+            display = ":" + number.readline().strip()
+        self.addCleanup(os.environ.__setitem__, "DISPLAY", os.environ["DISPLAY"])
+        os.environ["DISPLAY"] = display
+
+    @staticmethod
+    def windows_of(tabulo):
+        screen, windows = tabulo._windows()
+        screen.close()
+        return windows
+
+    def test_the_end_while_the_share_holds_an_insert(self):
+        """A logout (SIGTERM), the close button or the display gone while
+        the share holds an insert: the window answers meanwhile, and the program ends within a
+        couple of seconds all the same, saying what is not known."""
+        cases = [
+            ("SIGTERM", lambda tabulo: tabulo.process.send_signal(signal.SIGTERM),
+             -signal.SIGTERM),
+            ("the close button", lambda tabulo: tabulo.request_close(), 1),
+            # On a display of the case's own, ended as a logout ends it.
+            ("the display going away", lambda tabulo: stop_process(self.server), 1),
+        ]
+        for what, end, status in cases:
+            with self.subTest(what):
+                folder = os.path.join(self.dir, what.replace(" ", "-"))
+                os.mkdir(folder)
+                if what == "the display going away":
+                    self.own_display()
+                tabulo = Tabulo(folder)
+                self.addCleanup(tabulo.kill)
+                # Before the kill: the kernel keeps a process whose call the
+                # share holds until the share answers it.
+                self.addCleanup(self.faults, "")
+                self.create(tabulo)
+                self.insert(tabulo, MARIO[0], MARIO[1])
+                tabulo.fill(LUCA[0])
+                self.faults("hold")
+                tabulo.click_button("Inserisci")
+                wait_for(lambda: os.path.exists(CONTROL + ".held"), 5,
+                         "the insert held by the share")
+                # The window answers while the insert waits, and says what
+                # it waits for.
+                bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
+                wait_for(lambda: bar.name == "In attesa della cartella condivisa %s..." % folder,
+                         5, "the status bar to say the window waits")
+                asked = time.monotonic()
+                self.assertEqual(tabulo.values(), LUCA[0])
+                self.assertLess(time.monotonic() - asked, 0.5, "the form read meanwhile")
+
+                end(tabulo)
+                sent = time.monotonic()
+                wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
+                if what != "the display going away":
+                    wait_for(lambda: not self.windows_of(tabulo), 5, "the window to go")
+                self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
+                self.assertTrue(os.path.exists(CONTROL + ".held"), "ended while still held")
+
+                self.faults("")
+                self.assertEqual(tabulo.wait(10), status)
+                self.assertIn("la cartella condivisa %s non risponde: l'ultimo record potrebbe "
+                              "non essere salvato" % folder, tabulo.stderr.decode())
+                disk = os.path.join(self.disk, os.path.basename(folder), "archivio.txt")
+                with open(disk, "rb") as archive:
+                    self.assertIn(archive.read(), (MARIO[1], MARIO[1] + LUCA[1]),
+                                  "whole lines, none twice")
 
     def test_fine_after_an_unconfirmed_line_takes_it_back(self):
         tabulo = self.start()

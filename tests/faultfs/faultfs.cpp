@@ -41,6 +41,12 @@
 //                      editor that saves at that very moment; the write
 //                      goes on to the file it was given. Once per word:
 //                      CONTROL.renamed is there once it is done
+//   hold[=NAME]        every call (or every call on a file or folder called
+//                      NAME) waits while the word stays, as a server that
+//                      stopped answering with its connections open (its
+//                      processes stopped); CONTROL.held is there while a
+//                      call waits. Served by one thread (-s), one held call
+//                      holds every other call behind it
 //   busy-rename        renaming a file that is open fails with EBUSY, as
 //                      Samba refuses through smbnetfs
 //   powercut           written data stays in memory until it is synced, so
@@ -77,6 +83,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +120,8 @@ struct Control {
     std::string renameAtWrite; // "FROM:TO", or ""
     std::string lateStat;      // a file name, or ""
     int lateStatErr = 0;
+    bool hold = false;    // every call waits
+    std::string holdName; // calls on this name wait, or ""
 };
 
 // Open files, and those of them a restarted server no longer knows.
@@ -171,6 +180,9 @@ Control ReadControl() {
             c.lateStat = w.substr(14);
             c.lateStatErr = EIO;
         }
+        c.hold |= w == "hold";
+        if (w.rfind("hold=", 0) == 0)
+            c.holdName = w.substr(5);
     }
     std::fclose(file);
     if (c.deadHandles && !handlesKilled)
@@ -506,6 +518,47 @@ Control HoldRead(const fuse_file_info* fi, Control c) {
     return c;
 }
 
+// Whether the control file holds a call on `path`, or on the open file `fi`.
+bool Holds(const Control& c, const char* path, const fuse_file_info* fi) {
+    if (c.hold)
+        return true;
+    if (c.holdName.empty())
+        return false;
+    if (path && BaseName(path) == c.holdName)
+        return true;
+    if (!fi)
+        return false;
+    const auto found = openNames.find(static_cast<int>(fi->fh));
+    return found != openNames.end() && found->second == c.holdName;
+}
+
+// Waits while the control file holds the call, saying so in CONTROL.held.
+void HoldCall(const char* path, const fuse_file_info* fi) {
+    if (!Holds(ReadControl(), path, fi))
+        return;
+    const std::string held = controlPath + ".held";
+    std::fclose(std::fopen(held.c_str(), "w"));
+    while (Holds(ReadControl(), path, fi))
+        ::usleep(10 * 1000);
+    ::unlink(held.c_str());
+}
+
+const fuse_file_info* FileOf() { return nullptr; }
+
+// The open file among an operation's arguments, if it has one.
+template <class T, class... More> const fuse_file_info* FileOf(T first, More... more) {
+    if constexpr (std::is_same_v<T, fuse_file_info*>)
+        return first;
+    else
+        return FileOf(more...);
+}
+
+// Every operation with a path first: held, then done.
+template <auto operation, class... More> int Held(const char* path, More... more) {
+    HoldCall(path, FileOf(more...));
+    return operation(path, more...);
+}
+
 int Read(const char* /*path*/, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Control c = HoldRead(fi, ReadControl());
     if (c.serverGone)
@@ -654,29 +707,29 @@ int main(int argc, char* argv[]) {
 
     fuse_operations ops{};
     ops.init = Init;
-    ops.getattr = GetAttr;
-    ops.access = Access;
-    ops.readdir = ReadDir;
-    ops.opendir = OpenDir;
-    ops.releasedir = ReleaseDir;
-    ops.fsyncdir = FsyncDir;
-    ops.mkdir = MkDir;
-    ops.rmdir = RmDir;
-    ops.unlink = Unlink;
-    ops.rename = Rename;
-    ops.link = Link;
-    ops.chmod = Chmod;
-    ops.chown = Chown;
-    ops.utimens = Utimens;
-    ops.truncate = Truncate;
-    ops.open = Open;
-    ops.create = Create;
-    ops.read = Read;
-    ops.write = Write;
-    ops.fsync = Fsync;
-    ops.flush = Flush;
-    ops.release = Release;
-    ops.statfs = StatFs;
+    ops.getattr = Held<GetAttr>;
+    ops.access = Held<Access>;
+    ops.readdir = Held<ReadDir>;
+    ops.opendir = Held<OpenDir>;
+    ops.releasedir = Held<ReleaseDir>;
+    ops.fsyncdir = Held<FsyncDir>;
+    ops.mkdir = Held<MkDir>;
+    ops.rmdir = Held<RmDir>;
+    ops.unlink = Held<Unlink>;
+    ops.rename = Held<Rename>;
+    ops.link = Held<Link>;
+    ops.chmod = Held<Chmod>;
+    ops.chown = Held<Chown>;
+    ops.utimens = Held<Utimens>;
+    ops.truncate = Held<Truncate>;
+    ops.open = Held<Open>;
+    ops.create = Held<Create>;
+    ops.read = Held<Read>;
+    ops.write = Held<Write>;
+    ops.fsync = Held<Fsync>;
+    ops.flush = Held<Flush>;
+    ops.release = Held<Release>;
+    ops.statfs = Held<StatFs>;
 
     std::vector<char*> args = {program};
     for (int i = 4; i < argc; ++i)

@@ -2,19 +2,23 @@
 // with-fault-fs.sh): what the box says, that the form keeps the record, and
 // that once the fault is gone every record is in the file exactly once.
 #include "gui_fixture.h"
+#include "share_call.h"
 #include "temp_dir.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtk/gtk.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <wx/timer.h>
 
 namespace {
 
@@ -38,9 +42,74 @@ protected:
     void TearDown() override {
         if (!work)
             return;
+        // A call a failed case left held would hold the teardown too.
+        Release();
+        EXPECT_TRUE(ShareCall::WaitUntilIdle(10000)) << "a call still runs on the share";
+        ShareCall::SetDelays(1000, 10000);
         FrameTest::TearDown();
         Faults("");
         work.reset();
+    }
+
+    // faultfs holds a call now.
+    bool IsHeld() const { return std::filesystem::exists(controlFile + ".held"); }
+
+    // Holds every call on the share; a window that waits for it on its own
+    // thread would never let the case release it, so after 5 s it is
+    // released from here, for the case to fail rather than hang.
+    void Hold() {
+        Faults("hold");
+        if (watchdog.joinable())
+            watchdog.join();
+        watchdog = std::thread([this] {
+            for (int wait = 0; wait < 500 && !released; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!released)
+                Faults("");
+        });
+    }
+
+    void Release() {
+        Faults("");
+        released = true;
+        if (watchdog.joinable())
+            watchdog.join();
+        released = false;
+    }
+
+    // Lets the window's events run until `done`, for at most 10 s.
+    static bool RunUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // A key typed at the window, as GDK hands it on.
+    void TypeKey(guint keyval) {
+        GdkWindow* const window = gtk_widget_get_window(frame->GetHandle());
+        GdkDisplay* const display = gdk_window_get_display(window);
+        GdkDevice* const keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count);
+        for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* const key = gdk_event_new(type);
+            key->key.window = GDK_WINDOW(g_object_ref(window));
+            key->key.send_event = TRUE;
+            key->key.time = GDK_CURRENT_TIME;
+            key->key.keyval = keyval;
+            key->key.hardware_keycode = count > 0 ? guint16(keys[0].keycode) : 0;
+            gdk_event_set_device(key, keyboard);
+            gdk_display_put_event(display, key);
+            gdk_event_free(key);
+        }
+        g_free(keys);
     }
 
     void Faults(const std::string& words) { std::ofstream(controlFile) << words << "\n"; }
@@ -57,6 +126,8 @@ protected:
     }
 
     std::string controlFile;
+    std::thread watchdog;
+    std::atomic<bool> released{false};
     std::unique_ptr<TempDir> work;
     std::string disk;
     std::string archive;
@@ -526,6 +597,253 @@ TEST_F(StorageTest, ALockFileReplacedWhileItIsReleasedStays) {
     ::close(folder);
     EXPECT_EQ(OnDisk(".~lock.archivio.txt#"), calc);
     EXPECT_EQ(ListDir(disk + "/"), ".~lock.archivio.txt#") << "nothing else left";
+}
+
+// A share whose server stops answering (faultfs holds every call) while an
+// insert waits on it: the window goes on answering, the form takes none of
+// the keys typed meanwhile until the insert is done, the status bar says
+// what the window waits for, and once the share answers the record is saved
+// once.
+TEST_F(StorageTest, AHeldInsertLeavesTheWindowAnsweringAndSavesOnceReleased) {
+    ShareCall::SetDelays(200, 60000);
+    Menu(ID_MENUITEM_CREATE);
+    ASSERT_TRUE(archiveStream.IsOpen());
+    Type(kMario);
+    Click("ID_BUTTON1");
+    ASSERT_EQ(OnDisk(), kMarioLine);
+
+    Type(kLuca);
+    Field(0)->SetFocus();
+    Hold();
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    long firstTick = -1;
+    long heldAt = -1;
+    wxString statusHeld;
+    std::vector<wxString> formHeld;
+    bool typed = false;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (firstTick < 0)
+            firstTick = since();
+        if (!IsHeld())
+            return;
+        if (heldAt < 0)
+            heldAt = since();
+        if (!typed) {
+            TypeKey(GDK_KEY_x);
+            typed = true;
+        }
+        if (since() - heldAt > 600) {
+            statusHeld = Status();
+            formHeld = FormValues();
+            Release();
+        }
+    });
+    ticker.Start(20);
+    Click("ID_BUTTON1");
+    ticker.Stop();
+
+    ASSERT_GE(heldAt, 0)
+        << "no tick while the insert was held: the window did not answer, or nothing held it";
+    EXPECT_LT(firstTick, 500) << "the window answers while the insert waits";
+    EXPECT_EQ(statusHeld,
+              "In attesa della cartella condivisa " + wxString::FromUTF8(work->path) + "...");
+    EXPECT_EQ(formHeld, kLuca) << "the key typed meanwhile held from the form";
+    EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
+    EXPECT_EQ(Status(), "Record salvati: 2");
+    EXPECT_TRUE(RunUntil([this] { return Field(0)->GetValue() == "x"; }))
+        << "the key typed meanwhile lands in the cleared form: " << Field(0)->GetValue();
+}
+
+// The share still holds the insert when the box asks whether to go on
+// waiting. However the user answers, and whenever the share answers, the
+// record reaches the archive once and is counted once.
+TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
+    enum Then { goOn, stopThenItLands, stopThenInsertAgain, stopThenInsertOnceLanded };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"going on waiting, released while the box stands", goOn},
+        {"stopped, then the share answers", stopThenItLands},
+        {"stopped, then Inserisci again while the share still holds it", stopThenInsertAgain},
+        {"stopped, then Inserisci again once the call has landed", stopThenInsertOnceLanded},
+    };
+    ShareCall::SetDelays(100, 300);
+    const wxString folder = wxString::FromUTF8(work->path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archiveStream = ArchiveStream();
+        NewFrame();
+        std::filesystem::remove(archive);
+        Menu(ID_MENUITEM_CREATE);
+        ASSERT_TRUE(archiveStream.IsOpen());
+        Type(kMario);
+        Click("ID_BUTTON1");
+        ASSERT_EQ(OnDisk(), kMarioLine);
+
+        Type(kLuca);
+        Hold();
+        wxString message;
+        const bool stop = c.then != goOn;
+        wxTEST_DIALOG(Click("ID_BUTTON1"),
+                      AnswerQuestion(&message, "La cartella condivisa non risponde",
+                                     "Continua ad attendere", "Smetti di attendere", !stop, [&] {
+                                         EXPECT_TRUE(IsHeld());
+                                         if (!stop)
+                                             Release();
+                                     }));
+        EXPECT_TRUE(message.StartsWith("La cartella condivisa " + folder + " non risponde da "))
+            << message;
+        EXPECT_TRUE(message.Contains("il record resta nel modulo")) << message;
+        if (!stop) {
+            EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine);
+            EXPECT_EQ(Status(), "Record salvati: 2");
+            EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
+            continue;
+        }
+        EXPECT_EQ(FormValues(), kLuca) << "the form keeps the record given up on";
+        EXPECT_EQ(Status(), "Record non salvato: la cartella condivisa non risponde");
+        EXPECT_EQ(OnDisk(), kMarioLine) << "still held";
+
+        switch (c.then) {
+        case goOn:
+            break;
+        case stopThenItLands:
+            Release();
+            EXPECT_TRUE(RunUntil([this] { return Status() == "Record salvati: 2"; })) << Status();
+            EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
+            break;
+        case stopThenInsertAgain: {
+            wxString again;
+            wxTEST_DIALOG(Click("ID_BUTTON1"),
+                          AnswerQuestion(&again, "La cartella condivisa non risponde",
+                                         "Continua ad attendere", "Smetti di attendere", true,
+                                         [this] { Release(); }));
+            EXPECT_TRUE(again.Contains(L"Un comando precedente")) << again;
+            EXPECT_EQ(Status(), "Record salvati: 2");
+            EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
+            break;
+        }
+        case stopThenInsertOnceLanded:
+            Release();
+            // On disk, before the window has heard of it.
+            ASSERT_TRUE(ShareCall::WaitUntilIdle(10000));
+            Click("ID_BUTTON1");
+            EXPECT_EQ(Status(), "Record salvati: 2");
+            EXPECT_EQ(FormValues(), std::vector<wxString>(5, ""));
+            break;
+        }
+        wxTheApp->Yield(true);
+        EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine) << "the record once";
+        EXPECT_EQ(archiveStream.GetRecordCount(), 2u);
+        // And the archive goes on.
+        Type(kMario);
+        Click("ID_BUTTON1");
+        EXPECT_EQ(OnDisk(), kMarioLine + kLucaLine + kMarioLine);
+        EXPECT_EQ(Status(), "Record salvati: 3");
+    }
+}
+
+// Crea Archivio and Fine wait on a share that holds them as an insert does,
+// with the window answering, and go on once it answers.
+TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
+    const struct {
+        const char* what;
+        bool done; // Fine, on an archive with one record; else Crea Archivio
+        const char* status;
+    } cases[] = {
+        {"Crea Archivio", false, "Archivio: "},
+        {"Fine", true, "Archivio chiuso: 1 record"},
+    };
+    ShareCall::SetDelays(100, 60000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        std::filesystem::remove(archive);
+        if (c.done) {
+            Menu(ID_MENUITEM_CREATE);
+            ASSERT_TRUE(archiveStream.IsOpen());
+            Type(kMario);
+            Click("ID_BUTTON1");
+        }
+        Hold();
+        int ticksHeld = 0;
+        wxString statusHeld;
+        wxTimer ticker;
+        ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!IsHeld())
+                return;
+            if (++ticksHeld == 15) {
+                statusHeld = Status();
+                Release();
+            }
+        });
+        ticker.Start(20);
+        if (c.done)
+            Click("ID_BUTTON3");
+        else
+            Menu(ID_MENUITEM_CREATE);
+        ticker.Stop();
+        EXPECT_EQ(ticksHeld, 15) << "the window's timer runs while the share holds the call";
+        EXPECT_TRUE(statusHeld.StartsWith("In attesa della cartella condivisa ")) << statusHeld;
+        EXPECT_TRUE(Status().StartsWith(c.status)) << Status();
+        EXPECT_EQ(archiveStream.IsOpen(), !c.done);
+        if (!c.done) {
+            EXPECT_TRUE(Field(0)->IsEnabled()) << "the form unlocked";
+        }
+        EXPECT_EQ(OnDisk(), c.done ? kMarioLine : "");
+    }
+}
+
+// Crea Archivio and Fine given up on while the share holds them: once the
+// share answers, the window shows what they did after all.
+TEST_F(StorageTest, ACommandGivenUpOnShowsWhatItDidOnceTheShareAnswers) {
+    const struct {
+        const char* what;
+        bool done; // Fine, on an archive with one record; else Crea Archivio
+        const char* status;
+    } cases[] = {
+        {"Crea Archivio", false, "Archivio: "},
+        {"Fine", true, "Archivio chiuso: 1 record"},
+    };
+    ShareCall::SetDelays(100, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFrame();
+        std::filesystem::remove(archive);
+        if (c.done) {
+            Menu(ID_MENUITEM_CREATE);
+            ASSERT_TRUE(archiveStream.IsOpen());
+            Type(kMario);
+            Click("ID_BUTTON1");
+        }
+        Hold();
+        wxString message;
+        wxTEST_DIALOG(c.done ? Click("ID_BUTTON3") : Menu(ID_MENUITEM_CREATE),
+                      AnswerQuestion(&message, "La cartella condivisa non risponde",
+                                     "Continua ad attendere", "Smetti di attendere", false));
+        EXPECT_TRUE(message.Contains(L"il comando non è eseguito")) << message;
+        EXPECT_EQ(Status(), "La cartella condivisa non risponde");
+        EXPECT_EQ(Field(0)->IsEnabled(), c.done) << "the form as it was";
+        EXPECT_EQ(MenuItem(ID_MENUITEM_CREATE)->IsEnabled(), !c.done);
+
+        Release();
+        EXPECT_TRUE(RunUntil([&] { return Status().StartsWith(c.status); })) << Status();
+        EXPECT_EQ(archiveStream.IsOpen(), !c.done);
+        if (c.done)
+            continue;
+        EXPECT_TRUE(Field(0)->IsEnabled()) << "the form unlocked";
+        EXPECT_FALSE(MenuItem(ID_MENUITEM_CREATE)->IsEnabled());
+        Type(kLuca);
+        Click("ID_BUTTON1");
+        EXPECT_EQ(OnDisk(), kLucaLine);
+    }
 }
 
 } // namespace

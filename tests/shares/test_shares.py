@@ -7,14 +7,18 @@ import os
 import pwd
 import random
 import re
+import signal
 import subprocess
 import sys
 import time
 import unittest
 
+import pyatspi
+
 from share_case import ANNA, LAST_YEAR, LOCK, LUCA, MARIO, SHARE_KIND, ShareTestCase, wait_for
 import shares
-from tabulo_driver import lock_line_fields
+from shares import serving, tree_of
+from tabulo_driver import Tabulo, alive, descendants, lock_line_fields
 
 # How long a share that came back may take before an insert goes through:
 # gvfs may keep the whole share broken for much longer, and then says so.
@@ -131,6 +135,69 @@ class ShareTest(ShareTestCase):
         self.insert_on_server(tabulo, ANNA, MARIO[1] + LUCA[1] + ANNA[1])
         self.assertFalse(any(LUCA[1] in data for name, data in self.server_files().items()
                              if name != "archivio.txt"), "the record went to no other file")
+
+    def hang_server(self):
+        """Stops every process of the server, its connections left open: a
+        NAS that hangs. Started again at the test's end at the latest."""
+        pids = [each for pid in [self.share.server.pid] + serving(self.share.server_port)
+                for each in tree_of(pid)]
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        self.addCleanup(self.resume_server, pids)
+        return pids
+
+    @staticmethod
+    def resume_server(pids):
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+    def test_a_hung_server_leaves_the_window_answering_and_the_end_ends_it(self):
+        """The server's processes stopped with their connections open: the
+        window answers while the insert waits and says what for; once the
+        server goes on, the record is saved once. Then again, and SIGTERM
+        ends the program within a couple of seconds."""
+        tabulo = Tabulo(self.dir)
+        self.addCleanup(tabulo.kill)
+        self.crea_ok(tabulo)
+        self.insert_on_server(tabulo, MARIO, MARIO[1])
+        bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
+        waiting = "In attesa della cartella condivisa "
+
+        pids = self.hang_server()
+        tabulo.fill(LUCA[0])
+        clicked = time.monotonic()
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: bar.name.startswith(waiting) or tabulo.values() == [""] * 5
+                 or not tabulo.no_alert(), 10, "the status bar to say the window waits")
+        measured("server hung: the status bar after %.1f s: %s"
+                 % (time.monotonic() - clicked, bar.name))
+        self.assertTrue(bar.name.startswith(waiting), "%s: %s" % (self.KIND, bar.name))
+        asked = time.monotonic()
+        self.assertEqual(tabulo.values(), LUCA[0])
+        self.assertLess(time.monotonic() - asked, 0.5, "the form read while the insert waits")
+        self.resume_server(pids)
+        refused = self.outcome(tabulo, 40)
+        if refused:
+            caption, message, box = refused
+            measured("server hung, then going on: %s: %s" % (caption, message))
+            tabulo.dismiss(box)
+            tabulo.click_button("Inserisci")
+            self.assertIsNone(self.outcome(tabulo, 40), "the retry saves the record")
+        self.assertEqual(self.on_server(), MARIO[1] + LUCA[1], "%s: once" % self.KIND)
+
+        self.hang_server()
+        tabulo.fill(ANNA[0])
+        tabulo.click_button("Inserisci")
+        wait_for(lambda: bar.name.startswith(waiting), 10, "the window to wait again")
+        tabulo.process.send_signal(signal.SIGTERM)
+        sent = time.monotonic()
+        wait_for(lambda: not alive(tabulo.process.pid), 5, "the program to end")
+        measured("server hung: SIGTERM ended the main thread after %.1f s"
+                 % (time.monotonic() - sent))
+        self.assertLess(time.monotonic() - sent, 2.5, "ended within a couple of seconds")
 
     def test_a_morning_of_faults_saves_every_record_once_and_in_order(self):
         """A dozen records, the server stopped or every connection cut before

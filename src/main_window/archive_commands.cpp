@@ -3,31 +3,49 @@
 
 #include "archive_messages.h"
 #include "session_copy.h"
+#include "session_end.h"
+#include "share_call.h"
 #include "tabulo_frame.h"
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/menuitem.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
 namespace {
 
-// On a network share every call waits on the server: over a slow link the
-// window shows it is busy, not frozen. Never around a box.
-class ShareWait {
-public:
-    explicit ShareWait(ShareKind share) {
-        if (IsNetworkShare(share))
-            busy = std::make_unique<wxBusyCursor>();
-    }
+// How long the end of the program waits for a call that still runs on the
+// share before it ends without it.
+constexpr int kEndGraceMilliseconds = 1000;
 
-private:
-    std::unique_ptr<wxBusyCursor> busy;
-};
+// Anything but a local disk may stop answering: a FUSE file system of an
+// unknown kind is as likely a share as a disk.
+bool MayHang(ShareKind share) { return share != ShareKind::Local; }
+
+// What stopping the wait for Crea Archivio or Fine means, in its box.
+wxString CommandStopText() {
+    return _(L"Smettendo di attendere, il comando non è eseguito; Tabulo non tocca l'archivio "
+             L"finché la cartella non ha risposto.");
+}
+
+// What stopping the wait for an insert means, in its box.
+wxString InsertStopText() {
+    return _(L"Smettendo di attendere, il record resta nel modulo e non è contato; se la "
+             L"cartella lo riceve più tardi, non viene salvato una seconda volta.");
+}
+
+// Said, instead of closing the archive, when the program ends while the share
+// still holds a call.
+wxString HungShareMessage() {
+    return wxString::Format(_(L"la cartella condivisa %s non risponde: l'ultimo record potrebbe "
+                              L"non essere salvato; il file di blocco %s potrebbe restare."),
+                            wxGetCwd(), FromBytes(LockFileName(ARCHIVE_FILE_NAME)));
+}
 
 } // namespace
 
@@ -67,6 +85,11 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
     // Never an archive in another folder than the one the program was started on.
     if (ReportUnusableFolder())
         return;
+    if (ShareCall::IsBusy() && !SettleShare(CommandStopText()))
+        return;
+    TakeLateAnswer();
+    if (archiveStream.IsOpen())
+        return; // a Crea Archivio given up on made it after all
     // A WebDAV client keeps the file here and sends it only when it is
     // closed: no insert can have its record on the server before the form
     // clears, and the user is to know before typing the first one.
@@ -75,19 +98,34 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
                                                _("Continua"), _("Annulla")))
         return;
 
-    std::string keptAs;
+    // The call fills keptAs on the share's thread: a copy of its own, read
+    // here only once the call has ended.
+    auto keptOnShare = std::make_shared<std::string>();
     int err = 0;
-    {
-        ShareWait wait(share);
-        err = OpenArchive(&keptAs);
+    if (!CallShare(
+            MayHang(share), [keptOnShare] { return OpenArchive(keptOnShare.get()); }, &err)) {
+        givenUp = GivenUp::Create;
+        keptGivenUp = keptOnShare;
+        return;
     }
+    std::string keptAs = *keptOnShare;
     // Each answer counts, also when someone else took the archive between
     // the question and the next try: then the question is asked anew.
     while (err == ARCHIVE_IN_USE) {
         if (!ReportArchiveInUse(keptAs))
             return;
-        ShareWait wait(share);
-        err = archiveStream.Open(ARCHIVE_FILE_NAME, &keptAs, archiveStream.GetHolder().lockText);
+        const std::string takeOver = archiveStream.GetHolder().lockText;
+        if (!CallShare(
+                MayHang(share),
+                [keptOnShare, takeOver] {
+                    return archiveStream.Open(ARCHIVE_FILE_NAME, keptOnShare.get(), takeOver);
+                },
+                &err)) {
+            givenUp = GivenUp::Create;
+            keptGivenUp = keptOnShare;
+            return;
+        }
+        keptAs = *keptOnShare;
     }
     if (err) {
         // Leave the command available: the user can fix the cause and retry.
@@ -95,6 +133,10 @@ void TabuloFrame::OnCreateArchive(wxCommandEvent& /*event*/) {
                            wxICON_ERROR);
         return;
     }
+    ShowArchiveOpened(keptAs);
+}
+
+void TabuloFrame::ShowArchiveOpened(const std::string& keptAs) {
     EnableEntryFields(true);
     createArchiveItem->Enable(false);
     // Keys typed while a slow disk held the command up are already queued:
@@ -124,7 +166,74 @@ void TabuloFrame::ReportArchiveLoss(bool recordInForm) {
     ShowArchiveMessage(LossMessage(archiveStream, recordInForm), _("Attenzione"), wxICON_WARNING);
 }
 
+bool TabuloFrame::CallShare(bool onShare, const std::function<int()>& call, int* result) {
+    if (shareCall->Run(onShare, wxGetCwd(), CommandStopText(), call, result))
+        return true;
+    ShowStatus(_("La cartella condivisa non risponde"));
+    return false;
+}
+
+bool TabuloFrame::SettleShare(const wxString& ifStopped) {
+    if (shareCall->Settle(wxGetCwd(), ifStopped))
+        return true;
+    ShowStatus(_("La cartella condivisa non risponde"));
+    return false;
+}
+
+bool TabuloFrame::TakeLateAnswer() {
+    int err = 0;
+    if (givenUp == GivenUp::Nothing || !ShareCall::TakeLateAnswer(&err))
+        return false;
+    const GivenUp what = givenUp;
+    givenUp = GivenUp::Nothing;
+    if (what == GivenUp::Create) {
+        const std::string keptAs = *keptGivenUp;
+        keptGivenUp.reset();
+        // A failure is said by the next Crea Archivio, which tries again.
+        if (!err && archiveStream.IsOpen())
+            ShowArchiveOpened(keptAs);
+        return false;
+    }
+    if (what == GivenUp::Close) {
+        if (!archiveStream.IsOpen())
+            ShowStatus(
+                wxString::Format(_("Archivio chiuso: %lu record"),
+                                 static_cast<unsigned long>(archiveStream.GetRecordCount())));
+        return false;
+    }
+    ReadRecordFromForm(*this);
+    const bool inForm = FormatRecordLine(currentRecord) == lineGivenUp;
+    lineGivenUp.clear();
+    // Saved after all: the form clears as after any insert, unless it was
+    // changed meanwhile. A failure was the stream's to take in: the form
+    // keeps the record, for Inserisci to save it once.
+    if (err || !inForm) {
+        if (!err)
+            ShowRecordCount();
+        return false;
+    }
+    ClearAfterInsert();
+    return true;
+}
+
+void TabuloFrame::ClearAfterInsert() {
+    // "Nome" is emptied before it takes the focus and the other fields after:
+    // a screen reader (Orca) that hears of a change in the focused field
+    // before the focus itself silently takes the focus as known, and would
+    // never say where it went.
+    nameText->SetValue(wxEmptyString);
+    nameText->SetFocus();
+    ClearEntryFields();
+    ShowRecordCount();
+}
+
 void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
+    // Nothing of the archive is read while a call given up on still runs.
+    if (ShareCall::IsBusy() && !SettleShare(InsertStopText()))
+        return;
+    // The record given up on reached the archive after all.
+    if (TakeLateAnswer())
+        return;
     switch (archiveStream.GetState()) {
     case ArchiveStream::State::Unopened:
     case ArchiveStream::State::Lost:
@@ -143,22 +252,34 @@ void TabuloFrame::OnInsert(wxCommandEvent& /*event*/) {
     wxWindow* const focused = FindFocus();
     ReadRecordFromForm(*this);
     int err = 0;
-    {
-        ShareWait wait(archiveStream.GetShare());
+    // On a local disk as it always was: nothing on the way of an insert.
+    if (!MayHang(archiveStream.GetShare())) {
         err = AppendRecord();
+        if (err)
+            ReportInsertError(err, focused);
+        else
+            ClearAfterInsert();
+        return;
+    }
+    // The line goes to the share's thread as it is now: the form, and
+    // currentRecord with it, may be read again before the call ends.
+    const std::string line = FormatRecordLine(currentRecord);
+    if (!shareCall->Run(
+            true, wxGetCwd(), InsertStopText(), [line] { return archiveStream.Append(line); },
+            &err)) {
+        // Never written a second time, should the call land after all.
+        givenUp = GivenUp::Insert;
+        lineGivenUp = line;
+        ShowStatus(_("Record non salvato: la cartella condivisa non risponde"));
+        if (focused)
+            focused->SetFocus();
+        return;
     }
     if (err) {
         ReportInsertError(err, focused);
         return;
     }
-    // "Nome" is emptied before it takes the focus and the other fields after:
-    // a screen reader (Orca) that hears of a change in the focused field
-    // before the focus itself silently takes the focus as known, and would
-    // never say where it went.
-    nameText->SetValue(wxEmptyString);
-    nameText->SetFocus();
-    ClearEntryFields();
-    ShowRecordCount();
+    ClearAfterInsert();
 }
 
 void TabuloFrame::ReportInsertError(int err, wxWindow* focused) {
@@ -182,6 +303,9 @@ void TabuloFrame::OnCancel(wxCommandEvent& /*event*/) {
 }
 
 void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
+    if (!SettleShare(_(L"Smettendo di attendere, l'archivio non è chiuso.")))
+        return;
+    TakeLateAnswer();
     if (!archiveStream.IsOpen())
         return;
     if (CloseAndReport())
@@ -190,6 +314,13 @@ void TabuloFrame::OnDone(wxCommandEvent& /*event*/) {
 }
 
 void TabuloFrame::CloseArchiveOnExit() {
+    // A call the share still holds keeps the archive from being touched; the
+    // program ends all the same, saying what is not known.
+    if (ShareCall::IsBusy() && !ShareCall::WaitUntilIdle(kEndGraceMilliseconds)) {
+        std::fprintf(stderr, "tabulo: %s\n", HungShareMessage().utf8_str().data());
+        SessionEnd::LetGoOfTheDesktop();
+        _exit(1);
+    }
     // Records of a file deleted meanwhile would go with the process: they
     // are copied out, and the box says where, before the window goes.
     CloseAndReport();
@@ -199,9 +330,10 @@ bool TabuloFrame::CloseAndReport() {
     if (!archiveStream.IsOpen())
         return false;
     int err = 0;
-    {
-        ShareWait wait(archiveStream.GetShare());
-        err = CloseArchive();
+    if (!CallShare(
+            MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err)) {
+        givenUp = GivenUp::Close;
+        return false;
     }
     if (archiveStream.GetState() == ArchiveStream::State::Lost) {
         ReportArchiveLoss(false);
@@ -215,15 +347,21 @@ bool TabuloFrame::CloseAndReport() {
     return true;
 }
 
-void CloseArchiveAtSessionEnd() {
+bool CloseArchiveAtSessionEnd() {
+    // Not touched on this thread while the share still holds a call on it.
+    if (ShareCall::IsBusy() && !ShareCall::WaitUntilIdle(kEndGraceMilliseconds)) {
+        std::fprintf(stderr, "tabulo: %s\n", HungShareMessage().utf8_str().data());
+        return false;
+    }
     if (!archiveStream.IsOpen())
-        return;
+        return true;
     const int err = CloseArchive();
     const wxString message = archiveStream.GetState() == ArchiveStream::State::Lost
                                  ? LossMessage(archiveStream, false)
                                  : CloseMessage(err, archiveStream);
     if (!message.empty())
         std::fprintf(stderr, "tabulo: %s\n", message.utf8_str().data());
+    return true;
 }
 
 void TabuloFrame::ReportLeftCopies() {
