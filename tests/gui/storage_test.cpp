@@ -77,6 +77,34 @@ protected:
         released = false;
     }
 
+    // Crea Archivio, or Fine on an archive with one record, in a new window:
+    // what each leaves in the status bar once done.
+    struct CommandCase {
+        const char* what;
+        bool done; // Fine; else Crea Archivio
+        const char* status;
+    };
+    static constexpr CommandCase kCommandCases[] = {
+        {"Crea Archivio", false, "Archivio: "},
+        {"Fine", true, "Archivio chiuso: 1 record"},
+    };
+    void PrepareCommand(const CommandCase& c) {
+        NewFrame();
+        std::filesystem::remove(archive);
+        if (c.done) {
+            Menu(ID_MENUITEM_CREATE);
+            ASSERT_TRUE(archiveStream.IsOpen());
+            Type(kMario);
+            Click("ID_BUTTON1");
+        }
+    }
+    void RunCommand(const CommandCase& c) {
+        if (c.done)
+            Click("ID_BUTTON3");
+        else
+            Menu(ID_MENUITEM_CREATE);
+    }
+
     // Lets the window's events run until `done`, for at most 10 s.
     static bool RunUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -753,25 +781,10 @@ TEST_F(StorageTest, AnInsertWaitedForOrGivenUpOnIsSavedOnce) {
 // Crea Archivio and Fine wait on a share that holds them as an insert does,
 // with the window answering, and go on once it answers.
 TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
-    const struct {
-        const char* what;
-        bool done; // Fine, on an archive with one record; else Crea Archivio
-        const char* status;
-    } cases[] = {
-        {"Crea Archivio", false, "Archivio: "},
-        {"Fine", true, "Archivio chiuso: 1 record"},
-    };
     ShareCall::SetDelays(100, 60000);
-    for (const auto& c : cases) {
+    for (const auto& c : kCommandCases) {
         SCOPED_TRACE(c.what);
-        NewFrame();
-        std::filesystem::remove(archive);
-        if (c.done) {
-            Menu(ID_MENUITEM_CREATE);
-            ASSERT_TRUE(archiveStream.IsOpen());
-            Type(kMario);
-            Click("ID_BUTTON1");
-        }
+        PrepareCommand(c);
         Hold();
         int ticksHeld = 0;
         wxString statusHeld;
@@ -785,10 +798,7 @@ TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
             }
         });
         ticker.Start(20);
-        if (c.done)
-            Click("ID_BUTTON3");
-        else
-            Menu(ID_MENUITEM_CREATE);
+        RunCommand(c);
         ticker.Stop();
         EXPECT_EQ(ticksHeld, 15) << "the window's timer runs while the share holds the call";
         EXPECT_TRUE(statusHeld.StartsWith("In attesa della cartella condivisa ")) << statusHeld;
@@ -804,28 +814,13 @@ TEST_F(StorageTest, CreateAndFineWaitForAHeldShareWithTheWindowAnswering) {
 // Crea Archivio and Fine given up on while the share holds them: once the
 // share answers, the window shows what they did after all.
 TEST_F(StorageTest, ACommandGivenUpOnShowsWhatItDidOnceTheShareAnswers) {
-    const struct {
-        const char* what;
-        bool done; // Fine, on an archive with one record; else Crea Archivio
-        const char* status;
-    } cases[] = {
-        {"Crea Archivio", false, "Archivio: "},
-        {"Fine", true, "Archivio chiuso: 1 record"},
-    };
     ShareCall::SetDelays(100, 300);
-    for (const auto& c : cases) {
+    for (const auto& c : kCommandCases) {
         SCOPED_TRACE(c.what);
-        NewFrame();
-        std::filesystem::remove(archive);
-        if (c.done) {
-            Menu(ID_MENUITEM_CREATE);
-            ASSERT_TRUE(archiveStream.IsOpen());
-            Type(kMario);
-            Click("ID_BUTTON1");
-        }
+        PrepareCommand(c);
         Hold();
         wxString message;
-        wxTEST_DIALOG(c.done ? Click("ID_BUTTON3") : Menu(ID_MENUITEM_CREATE),
+        wxTEST_DIALOG(RunCommand(c),
                       AnswerQuestion(&message, "La cartella condivisa non risponde",
                                      "Continua ad attendere", "Smetti di attendere", false));
         EXPECT_TRUE(message.Contains(L"il comando non è eseguito")) << message;

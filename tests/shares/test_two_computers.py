@@ -55,9 +55,10 @@ class TwoComputersTest(ShareTestCase):
             out.write("0123456789abcdef0123456789abcdef\n")
         program = shares.start_on_clone(self.computers[1], machine_id)
         self.addCleanup(program.kill)
-        seen = subprocess.run(["nsenter", "-t", str(program.process.pid), "-m", "cat",
-                               "/etc/machine-id"], capture_output=True, text=True,
-                              check=True).stdout.strip()
+        # Through the process's own root and mounts: nsenter would set the
+        # root to the namespace's, outside a chroot the suite may run in.
+        with open("/proc/%d/root/etc/machine-id" % program.process.pid) as seen_file:
+            seen = seen_file.read().strip()
         self.assertEqual(seen, "0123456789abcdef0123456789abcdef",
                          self.kind("the clone's machine id"))
         return program

@@ -426,6 +426,22 @@ protected:
         CachedShareFault::SetUp();
         stream.KeepCopiesIn(copies.path);
     }
+    // A new stream on the archive of `dir`, with its first records.
+    void OpenWith(const TempDir& dir, const std::string& saved) {
+        stream = ArchiveStream();
+        stream.KeepCopiesIn(copies.path);
+        ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
+        for (std::size_t at = 0, end; at < saved.size(); at = end + 1) {
+            end = saved.find('\n', at);
+            ASSERT_EQ(stream.Append(saved.substr(at, end + 1 - at)), 0);
+        }
+    }
+    // As the server renames a file it wrote over the archive.
+    static void RenameOverArchive(const std::string& folderOnServer) {
+        ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
+                           (folderOnServer + "/archivio.txt").c_str()),
+                  0);
+    }
     // The lines the loss names as saved, in the copy here and beside the archive.
     void ExpectRescued(const std::string& folderOnServer, const std::string& saved) {
         const ArchiveLoss& loss = stream.GetLoss();
@@ -462,10 +478,7 @@ TEST_F(SessionCopyFault, ALineWrittenToAFileNoLongerUnderTheNameIsNeverCounted) 
         Faults("path-inodes");
         TempDir dir(false, mount);
         const std::string folderOnServer = OnServer(dir);
-        stream = ArchiveStream();
-        stream.KeepCopiesIn(copies.path);
-        ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
-        ASSERT_EQ(stream.Append(kEarlier), 0);
+        OpenWith(dir, kEarlier);
 
         WriteFile(folderOnServer + "/nuovo.txt", c.putOnServer);
         // The words name files inside faultfs's folder.
@@ -474,9 +487,7 @@ TEST_F(SessionCopyFault, ALineWrittenToAFileNoLongerUnderTheNameIsNeverCounted) 
             Faults("path-inodes rename-at-write=" + inside + "/nuovo.txt:" + inside +
                    "/archivio.txt");
         else
-            ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
-                               (folderOnServer + "/archivio.txt").c_str()),
-                      0);
+            RenameOverArchive(folderOnServer);
 
         EXPECT_EQ(stream.Append(kLuca), ARCHIVE_REPLACED);
         if (c.atTheWrite) {
@@ -506,17 +517,11 @@ TEST_F(SessionCopyFault, AnEditedCopyIsToldFromOursByAnyCharacterOfTheLastLine) 
         Faults("path-inodes");
         TempDir dir(false, mount);
         const std::string folderOnServer = OnServer(dir);
-        stream = ArchiveStream();
-        stream.KeepCopiesIn(copies.path);
-        ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
-        ASSERT_EQ(stream.Append(kLuca), 0);
-        ASSERT_EQ(stream.Append(kEarlier), 0);
+        OpenWith(dir, kLuca + kEarlier);
         std::string edited = kLuca + kEarlier;
         edited[kLuca.size() + c.at] = edited[kLuca.size() + c.at] == '7' ? '8' : '7';
         WriteFile(folderOnServer + "/nuovo.txt", edited);
-        ASSERT_EQ(::rename((folderOnServer + "/nuovo.txt").c_str(),
-                           (folderOnServer + "/archivio.txt").c_str()),
-                  0);
+        RenameOverArchive(folderOnServer);
 
         EXPECT_EQ(stream.Close(), ARCHIVE_REPLACED);
         EXPECT_EQ(ReadFile(folderOnServer + "/archivio.txt"), edited);
@@ -531,8 +536,7 @@ TEST_F(SessionCopyFault, AnArchiveAddedToWhileItsFileWasDeadIsToldChanged) {
     const std::string theirs = "Verdi\tGiulia\t2\tC\t3/3/2007\n";
     TempDir dir(false, mount);
     const std::string folderOnServer = OnServer(dir);
-    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
-    ASSERT_EQ(stream.Append(kEarlier), 0);
+    OpenWith(dir, kEarlier);
     Faults("dead-handles");
     EXPECT_NE(stream.Append(kLuca), 0);
     ASSERT_TRUE(stream.NeedsReopen());
@@ -550,8 +554,7 @@ TEST_F(SessionCopyFault, AnArchiveAddedToWhileItsFileWasDeadIsToldChanged) {
 TEST_F(SessionCopyFault, AnArchiveMovedAfterAFailedCutIsNotToldDeleted) {
     TempDir dir(false, mount);
     const std::string folderOnServer = OnServer(dir);
-    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
-    ASSERT_EQ(stream.Append(kEarlier), 0);
+    OpenWith(dir, kEarlier);
     Faults("fail-after-write fail-truncate");
     EXPECT_NE(stream.Append(kLuca), 0);
     ASSERT_TRUE(stream.HasPartialTail());
@@ -570,8 +573,7 @@ TEST_F(SessionCopyFault, AnArchiveMovedAfterAFailedCutIsNotToldDeleted) {
 // Closed with the archive found whole, the session leaves no copy here.
 TEST_F(SessionCopyFault, ACleanCloseLeavesNoCopyAndALossLeavesItForTheNextStart) {
     TempDir dir(false, mount);
-    ASSERT_EQ(stream.Open(dir.File("archivio.txt")), 0);
-    ASSERT_EQ(stream.Append(kEarlier), 0);
+    OpenWith(dir, kEarlier);
     const std::string copy = stream.GetLocalCopy();
     ASSERT_NE(copy, "");
     EXPECT_EQ(LeftSessionCopies(copies.path), std::vector<std::string>())
