@@ -1,13 +1,18 @@
 #include "student_archive.h"
 #include "temp_dir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -403,6 +408,53 @@ TEST_F(PermissionsTest, NewFilesTakeThePermissionsOfTheFileTheyReplaceOrCopy) {
         if (c.earlier) {
             EXPECT_EQ(st.st_gid, office) << c.what;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO put under the archive's name, or the lock file's, by mistake or on
+// purpose: a look at it must never wait for a writer, which would hold the
+// insert, and the window waiting on it, for good. A writer comes after 3 s
+// to end a look that waits, and the case fails.
+TEST_F(ArchiveStreamTest, AFifoUnderTheNameIsLookedAtWithoutWaiting) {
+    const struct {
+        const char* what;
+        const char* name;
+    } cases[] = {
+        {"the archive", "archivio.txt"},
+        {"the lock file", ".~lock.archivio.txt#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        ArchiveStream s;
+        ASSERT_EQ(s.Open(scratch.File("archivio.txt")), 0);
+        ASSERT_EQ(s.Append(kLine1), 0);
+        const std::string fifo = scratch.File(c.name);
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+        std::atomic<bool> done{false};
+        bool waited = false;
+        std::thread writer([&] {
+            for (int i = 0; i < 300 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done)
+                return;
+            waited = true;
+            const int end = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (end >= 0)
+                ::close(end);
+        });
+        const int err = s.Append(kLine2);
+        done = true;
+        writer.join();
+        EXPECT_FALSE(waited) << "the look waited for a writer";
+        EXPECT_TRUE(IsArchiveLoss(err)) << err;
+        EXPECT_EQ(s.GetRecordCount(), 1u);
     }
 }
 
