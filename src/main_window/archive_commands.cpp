@@ -330,8 +330,8 @@ bool TabuloFrame::CloseAndReport() {
     if (!archiveStream.IsOpen())
         return false;
     int err = 0;
-    if (!CallShare(
-            MayHang(archiveStream.GetShare()), [] { return CloseArchive(); }, &err)) {
+    const auto close = [] { return CloseArchive(); };
+    if (!CallShare(MayHang(archiveStream.GetShare()), close, &err)) {
         givenUp = GivenUp::Close;
         return false;
     }
