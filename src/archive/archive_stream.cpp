@@ -8,6 +8,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -360,11 +361,23 @@ ArchiveStream::AfterWrite ArchiveStream::AskAfterWrite(const std::string& line) 
     // answers in order: the questions go behind it while the sync is on its
     // way, each waiting on round trips of its own rather than after the
     // others.
-    std::thread syncing(sync);
-    std::thread locking(lock);
+    // A thread that cannot be had leaves its question to this one.
+    std::thread syncing;
+    std::thread locking;
+    try {
+        syncing = std::thread(sync);
+        locking = std::thread(lock);
+    } catch (const std::system_error&) {
+    }
     identity();
-    syncing.join();
-    locking.join();
+    if (syncing.joinable())
+        syncing.join();
+    else
+        sync();
+    if (locking.joinable())
+        locking.join();
+    else
+        lock();
     return answers;
 }
 
