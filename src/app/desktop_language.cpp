@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <wx/buffer.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
@@ -36,24 +37,55 @@ bool ReadCatalog(const wxString& path, std::string* bytes) {
 class CheckedCatalogLoader : public wxFileTranslationsLoader {
 public:
     wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override {
+        for (const wxString& path : CatalogPaths(domain, lang)) {
+            std::string bytes;
+            if (!ReadCatalog(path, &bytes) || !IsWellFormedCatalog(bytes))
+                continue;
+            if (wxMsgCatalog* catalog = wxMsgCatalog::CreateFromData(
+                    wxScopedCharBuffer::CreateNonOwned(bytes.data(), bytes.size()), domain))
+                return catalog;
+        }
+        return nullptr;
+    }
+
+    // Only the desktop's own languages are looked for, as the toolkit then
+    // chooses among them: its own look through every language's folder of
+    // every prefix took 6 to 10 ms of the start, before the window was up.
+    wxArrayString GetAvailableTranslations(const wxString& domain) const override {
+        wxArrayString found;
+        for (const wxString& preferred : wxUILocale::GetPreferredUILanguages()) {
+            const wxString lang = preferred.BeforeFirst('.').BeforeFirst('@');
+            for (const wxString& candidate : {lang, lang.BeforeFirst('_')}) {
+                if (!candidate.empty() && found.Index(candidate) == wxNOT_FOUND &&
+                    HasCatalog(domain, candidate))
+                    found.push_back(candidate);
+            }
+        }
+        return found;
+    }
+
+    static bool HasCatalog(const wxString& domain, const wxString& lang) {
+        for (const wxString& path : CatalogPaths(domain, lang))
+            if (wxFileExists(path))
+                return true;
+        return false;
+    }
+
+private:
+    // Where the toolkit's own loader looks: the prefix the program runs
+    // from, LC_PATH, the toolkit's prefix.
+    static wxArrayString CatalogPaths(const wxString& domain, const wxString& lang) {
         wxArrayString prefixes;
         prefixes.push_back(wxStandardPaths::Get().GetInstallPrefix() + "/share/locale");
         wxString lcPath;
         if (wxGetEnv("LC_PATH", &lcPath) && !lcPath.empty())
             prefixes.push_back(lcPath);
         prefixes.push_back(wxGetInstallPrefix() + "/share/locale");
-        for (const wxString& prefix : prefixes) {
-            for (const char* folder : {"/LC_MESSAGES/", "/"}) {
-                std::string bytes;
-                if (!ReadCatalog(prefix + "/" + lang + folder + domain + ".mo", &bytes) ||
-                    !IsWellFormedCatalog(bytes))
-                    continue;
-                if (wxMsgCatalog* catalog = wxMsgCatalog::CreateFromData(
-                        wxScopedCharBuffer::CreateNonOwned(bytes.data(), bytes.size()), domain))
-                    return catalog;
-            }
-        }
-        return nullptr;
+        wxArrayString paths;
+        for (const wxString& prefix : prefixes)
+            for (const char* folder : {"/LC_MESSAGES/", "/"})
+                paths.push_back(prefix + "/" + lang + folder + domain + ".mo");
+        return paths;
     }
 };
 
@@ -80,6 +112,10 @@ void UseDesktopLanguage() {
     // have no catalog for, the toolkit's would still turn "Help" and
     // "&File" into that language and leave the rest, and the menus would
     // mix two languages.
+    // Nothing of ours in the desktop's languages: the toolkit's catalogs,
+    // and its table of languages, are not even looked at.
+    if (CheckedCatalogLoader().GetAvailableTranslations(kDomain).empty())
+        return;
     auto probe = NewTranslations();
     probe->AddCatalog(kDomain);
     if (!probe->IsLoaded(kDomain))
