@@ -105,6 +105,21 @@ protected:
             Menu(ID_MENUITEM_CREATE);
     }
 
+    // Crea Archivio in a new window, in a new `folder` that holds an earlier
+    // archive, under `faults`: the text of the box that refuses it.
+    wxString CreateRefusedOverAnEarlierArchive(const std::string& folder, const char* faults) {
+        NewFrame();
+        std::filesystem::create_directory(folder);
+        std::filesystem::current_path(folder);
+        WriteFile(folder + "/archivio.txt", kMarioLine);
+        Faults(faults);
+        wxString message;
+        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
+                      CaptureMessageBox(&message, "Errore", wxICON_ERROR));
+        Faults("");
+        return message;
+    }
+
     // Lets the window's events run until `done`, for at most 10 s.
     static bool RunUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -256,16 +271,8 @@ TEST_F(StorageTest, AFailedCreateLeavesTheEarlierArchiveWhereTheBoxSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        NewFrame();
         const std::string folder = work->File("case-" + std::to_string(&c - cases));
-        std::filesystem::create_directory(folder);
-        std::filesystem::current_path(folder);
-        WriteFile(folder + "/archivio.txt", kMarioLine);
-        Faults(c.faults);
-        wxString message;
-        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                      CaptureMessageBox(&message, "Errore", wxICON_ERROR));
-        Faults("");
+        const wxString message = CreateRefusedOverAnEarlierArchive(folder, c.faults);
         EXPECT_TRUE(message.Contains("Impossibile creare l'archivio")) << message;
         EXPECT_TRUE(message.Contains(kIoError)) << message;
         EXPECT_FALSE(archiveStream.IsOpen());
@@ -303,16 +310,8 @@ TEST_F(StorageTest, ACreateWhoseStatFailsSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults);
-        NewFrame();
         const std::string folder = work->File("case-" + std::to_string(&c - cases));
-        std::filesystem::create_directory(folder);
-        std::filesystem::current_path(folder);
-        WriteFile(folder + "/archivio.txt", kMarioLine);
-        Faults(c.faults);
-        wxString message;
-        wxTEST_DIALOG(Menu(ID_MENUITEM_CREATE),
-                      CaptureMessageBox(&message, "Errore", wxICON_ERROR));
-        Faults("");
+        const wxString message = CreateRefusedOverAnEarlierArchive(folder, c.faults);
         EXPECT_TRUE(message.Contains("Impossibile creare l'archivio")) << message;
         EXPECT_TRUE(message.Contains(c.says)) << message;
         EXPECT_FALSE(message.Contains("Riprovare fra qualche secondo")) << message;
