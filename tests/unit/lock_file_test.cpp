@@ -159,6 +159,34 @@ protected:
                entry.account == own.account && entry.host == own.host;
     }
 
+    // Opens the archive of `scratch` with the lock file `lock` beside it:
+    // taken over (false, with *kept the earlier archive's new name), or kept
+    // as someone else's, with nothing in the folder changed (true).
+    static bool OpenBesideALockFile(const char* what, const TempDir& scratch,
+                                    const std::string& lock, bool keptAsTheirs,
+                                    ArchiveHolder::Kind kind, bool thisComputer, ArchiveStream* s,
+                                    std::string* kept) {
+        const std::string name = scratch.File("archivio.txt");
+        WriteFile(name, kLine);
+        WriteFile(scratch.File(kLock), lock);
+        const std::string before = ListDir(scratch.path);
+        const int err = s->Open(name, kept);
+        if (!keptAsTheirs) {
+            EXPECT_EQ(err, 0) << what;
+            EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << what;
+            EXPECT_EQ(ReadFile(scratch.File(*kept)), kLine) << what;
+            return false;
+        }
+        EXPECT_EQ(err, ARCHIVE_IN_USE) << what;
+        EXPECT_EQ(s->GetHolder().kind, kind) << what;
+        EXPECT_EQ(s->GetHolder().thisComputer, thisComputer) << what;
+        EXPECT_EQ(s->GetHolder().lockText, lock) << what;
+        EXPECT_EQ(ListDir(scratch.path), before) << what;
+        EXPECT_EQ(ReadFile(name), kLine) << what;
+        EXPECT_EQ(ReadFile(scratch.File(kLock)), lock) << what;
+        return true;
+    }
+
     TempDir dir;
     std::string archive = dir.File("archivio.txt");
     ArchiveStream stream;
@@ -217,25 +245,11 @@ TEST_F(ArchiveLockTest, SomeoneElsesLockFileKeepsTheFolderAsItIs) {
     for (const auto& c : cases) {
         TempDir scratch;
         const std::string name = scratch.File("archivio.txt");
-        WriteFile(name, kLine);
-        WriteFile(scratch.File(kLock), c.lock);
-        const std::string before = ListDir(scratch.path);
         ArchiveStream s;
         std::string kept;
-        const int err = s.Open(name, &kept);
-        if (!c.kept) {
-            EXPECT_EQ(err, 0) << c.what;
-            EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
-            EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
+        if (!OpenBesideALockFile(c.what, scratch, c.lock, c.kept, c.kind, c.thisComputer, &s,
+                                 &kept))
             continue;
-        }
-        EXPECT_EQ(err, ARCHIVE_IN_USE) << c.what;
-        EXPECT_EQ(s.GetHolder().kind, c.kind) << c.what;
-        EXPECT_EQ(s.GetHolder().thisComputer, c.thisComputer) << c.what;
-        EXPECT_EQ(s.GetHolder().lockText, c.lock) << c.what;
-        EXPECT_EQ(ListDir(scratch.path), before) << c.what;
-        EXPECT_EQ(ReadFile(name), kLine) << c.what;
-        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock) << c.what;
 
         // The user takes it over only as it was shown to them.
         EXPECT_EQ(s.Open(name, &kept, c.lock + "changed"), ARCHIVE_IN_USE) << c.what;
@@ -290,26 +304,10 @@ TEST_F(ArchiveLockTest, ALockFileOfThisComputerIsKnownByItsProcess) {
     };
     for (const auto& c : cases) {
         TempDir scratch;
-        const std::string name = scratch.File("archivio.txt");
-        WriteFile(name, kLine);
-        WriteFile(scratch.File(kLock), c.lock);
-        const std::string before = ListDir(scratch.path);
         ArchiveStream s;
         std::string kept;
-        const int err = s.Open(name, &kept);
-        if (!c.kept) {
-            EXPECT_EQ(err, 0) << c.what;
-            EXPECT_TRUE(IsOwn(ReadFile(scratch.File(kLock)))) << c.what;
-            EXPECT_EQ(ReadFile(scratch.File(kept)), kLine) << c.what;
-            continue;
-        }
-        EXPECT_EQ(err, ARCHIVE_IN_USE) << c.what;
-        EXPECT_EQ(s.GetHolder().kind, ArchiveHolder::Kind::Tabulo) << c.what;
-        EXPECT_EQ(s.GetHolder().thisComputer, c.thisComputer) << c.what;
-        EXPECT_EQ(s.GetHolder().lockText, c.lock) << c.what;
-        EXPECT_EQ(ListDir(scratch.path), before) << c.what;
-        EXPECT_EQ(ReadFile(name), kLine) << c.what;
-        EXPECT_EQ(ReadFile(scratch.File(kLock)), c.lock) << c.what;
+        OpenBesideALockFile(c.what, scratch, c.lock, c.kept, ArchiveHolder::Kind::Tabulo,
+                            c.thisComputer, &s, &kept);
     }
     ::waitpid(static_cast<pid_t>(zombie.pid), nullptr, 0);
 }
