@@ -55,6 +55,11 @@ class ShareTest(ShareTestCase):
     def fine(self, tabulo):
         """Fine, and the box of an insert after it: the archive is closed."""
         tabulo.click_button("Fine")
+        # Fine waits on the share like any call (Samba may hold the lock
+        # file's removal a moment), and the form takes no click meanwhile:
+        # the next insert comes once the status bar says it is done.
+        bar = descendants(tabulo.frame, pyatspi.ROLE_STATUS_BAR)[0]
+        wait_for(lambda: bar.name.startswith("Archivio chiuso"), 30, "Fine to close the archive")
         tabulo.fill(LUCA[0])
         tabulo.click_button("Inserisci")
         caption, message, box = self.box(tabulo)
